@@ -1,0 +1,82 @@
+#include "console/pause.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <iterator>
+#include <string_view>
+
+#include <termios.h>
+#include <unistd.h>
+
+// POSIX shells have no PAUSE command, so the wait is done here: the same
+// prompt, one key without Enter and without echo. When standard input is not
+// a terminal nobody can press a key, and nothing is written or awaited.
+
+namespace {
+
+termios modes_to_restore;
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous_actions[std::size(ending_signals)];
+
+extern "C" void restore_modes_and_end(int signal_number) {
+    // Only async-signal-safe calls: put the terminal back, then let the
+    // signal do what it would have done without us.
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes_to_restore);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void write_all(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+        if (written <= 0) {
+            return; // the pause is best effort: an unwritable prompt must not hang
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void catch_ending_signals() {
+    struct sigaction action = {};
+    action.sa_handler = restore_modes_and_end;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+        sigaction(ending_signals[i], nullptr, &previous_actions[i]);
+        if (previous_actions[i].sa_handler != SIG_IGN) { // keep what the parent chose to ignore
+            sigaction(ending_signals[i], &action, nullptr);
+        }
+    }
+}
+
+void release_ending_signals() {
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+        sigaction(ending_signals[i], &previous_actions[i], nullptr);
+    }
+}
+
+} // namespace
+
+void pause_console() {
+    if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &modes_to_restore) != 0) {
+        return;
+    }
+    write_all("Premere un tasto per continuare . . . ");
+
+    termios one_key = modes_to_restore;
+    one_key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    one_key.c_cc[VMIN] = 1;
+    one_key.c_cc[VTIME] = 0;
+
+    catch_ending_signals();
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &one_key) == 0) {
+        char key = 0;
+        while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+        }
+        // A key such as an arrow sends several bytes: drop the rest of it
+        // rather than hand it to whatever reads the terminal next.
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &modes_to_restore);
+    }
+    release_ending_signals();
+    write_all("\n");
+}

@@ -1,0 +1,137 @@
+#include "console/dialogue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+namespace {
+
+const std::string banner = "Programma che effettua un confronto tra date.\n";
+const std::string first_prompt = "Dai la prima data:  ";
+const std::string second_prompt = "Dai la seconda data:  ";
+const std::string result_text = "Le due date proposte differiscono per giorni:  ";
+
+int pauses = 0;
+void count_pause() { ++pauses; }
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(const std::string& input, std::ostream* out_override = nullptr) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    pauses = 0;
+    const int status = compare_dates(in, out_override ? *out_override : out, err, count_pause);
+    EXPECT_EQ(pauses, 1) << "the console is paused exactly once, whatever happened";
+    return {status, out.str(), err.str()};
+}
+
+std::string success_output(const std::string& difference) {
+    return banner + first_prompt + second_prompt + result_text + difference + "\n";
+}
+
+TEST(CompareDates, WritesTheDialogueByteForByte) {
+    EXPECT_EQ(run("1 1 1970\n1 3 1970\n").out, success_output("59"));
+    EXPECT_EQ(run("1 3 1970\n1 1 1970\n").out, success_output("-59"));
+    EXPECT_EQ(run("15 6 2026 15 6 2026").out, success_output("0"));
+    // Fields outside their ranges wrap: day 200 is -56, month 256 is 0 and
+    // year 67506 is 1970, so the first date is 57 days before 1 1 1970.
+    EXPECT_EQ(run("200 256 67506 1 1 1970").out, success_output("57"));
+}
+
+TEST(CompareDates, SucceedsWithNothingOnTheErrorStream) {
+    const Outcome result = run("1 1 1970 1 3 1970");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(CompareDates, ReadsNumbersInAnyLayoutOfBlanksTabsAndLineEnds) {
+    for (const char* input : {"1 1 1970 1 3 1970", "1 1 1970 1 3 1970\n\n", "  1\t1   1970\n1\n3\n1970",
+                              "1 1 1970\r\n1 3 1970\r\n", "\n\n1 1\n1970\t\t1 3 1970 7 7 7",
+                              "+1 01 1970 1 +3 001970"}) {
+        const Outcome result = run(input);
+        EXPECT_EQ(result.status, 0) << input;
+        EXPECT_EQ(result.out, success_output("59")) << input;
+    }
+}
+
+struct BadInput {
+    const char* input;
+    bool second_date;
+    const char* message;
+};
+
+void PrintTo(const BadInput& bad, std::ostream* os) { *os << '"' << bad.input << '"'; }
+
+class UnreadableDate : public testing::TestWithParam<BadInput> {};
+
+TEST_P(UnreadableDate, StopsThereAndNamesThePartThatCouldNotBeRead) {
+    const BadInput& bad = GetParam();
+    const Outcome result = run(bad.input);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, banner + first_prompt + (bad.second_date ? second_prompt : ""));
+    EXPECT_EQ(result.err, std::string("Errore: non riesco a leggere ") + bad.message +
+                              " data. Scrivi tre numeri interi separati da spazi, giorno mese "
+                              "anno, per esempio: 15 3 1970\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CompareDates, UnreadableDate,
+    testing::Values(BadInput{"", false, "il giorno della prima"},
+                    BadInput{"  \n\t", false, "il giorno della prima"},
+                    BadInput{"oggi", false, "il giorno della prima"},
+                    BadInput{"15/03/1970 1 1 1970", false, "il mese della prima"},
+                    BadInput{"15 3", false, "l'anno della prima"},
+                    BadInput{"15 3 -2147483649 1 1 1970", false, "l'anno della prima"},
+                    BadInput{"1 1 1970\n", true, "il giorno della seconda"},
+                    BadInput{"1 1 1970 1 2147483648 1970", true, "il mese della seconda"},
+                    BadInput{"1 1 1970 1 3 - 1970", true, "l'anno della seconda"},
+                    BadInput{"1 1 1970 1 3", true, "l'anno della seconda"}));
+
+// An output device that takes nothing, like a full disk.
+struct FullDevice : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(CompareDates, FailsWhenTheResultCannotBeWritten) {
+    FullDevice device;
+    std::ostream out(&device);
+    const Outcome result = run("1 1 1970 1 3 1970", &out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Errore: non riesco a scrivere il risultato sull'uscita standard.\n");
+}
+
+TEST(ReadDate, KeepsTheLowBitsOfEachNumberAsTwosComplement) {
+    struct Case {
+        const char* input;
+        int day, month, year;
+    };
+    for (const Case& c : {Case{"15 3 1970", 15, 3, 1970}, Case{"200 256 67506", -56, 0, 1970},
+                          Case{"127 128 32768", 127, -128, -32768},
+                          Case{"-129 -1 -32769", 127, -1, 32767},
+                          Case{"2147483647 -2147483648 65535", -1, 0, -1}}) {
+        std::istringstream in(c.input);
+        const DateEntry entry = read_date(in);
+        EXPECT_FALSE(entry.unread_part) << c.input;
+        EXPECT_EQ(entry.date.day, c.day) << c.input;
+        EXPECT_EQ(entry.date.month, c.month) << c.input;
+        EXPECT_EQ(entry.date.year, c.year) << c.input;
+    }
+}
+
+TEST(ReadDate, LeavesTheRestOfTheInputForTheNextRead) {
+    std::istringstream in("1 2 3 4 5 6");
+    read_date(in);
+    const DateEntry second = read_date(in);
+    EXPECT_EQ(second.date.day, 4);
+    EXPECT_EQ(second.date.year, 6);
+}
+
+} // namespace

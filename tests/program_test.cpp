@@ -1,0 +1,169 @@
+// Runs the built program as a person's shell would, through pipes.
+// CONFRONTO_COMMAND, when set, replaces the program with another command line
+// (blank-separated), for instance a Windows build behind its loader; with
+// CONFRONTO_CRLF set, the program's line ends are expected as CR LF.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::string> program_command() {
+    const char* command = std::getenv("CONFRONTO_COMMAND");
+    std::istringstream words(command ? command : CONFRONTO_PROGRAM);
+    std::vector<std::string> argv;
+    for (std::string word; words >> word;) {
+        argv.push_back(word);
+    }
+    return argv;
+}
+
+bool crlf_line_ends() { return std::getenv("CONFRONTO_CRLF") != nullptr; }
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            ADD_FAILURE() << "read failed";
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+// Line ends written as CR LF become LF; any other CR is kept so that a
+// comparison still shows it.
+std::string fold_line_ends(const std::string& text) {
+    std::string folded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            ADD_FAILURE() << "bare LF where the platform writes CR LF, at byte " << i;
+        }
+        folded += text[i];
+    }
+    return folded;
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome run_program(const std::string& input, bool stdout_to_full_device = false) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {-1, "", ""};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+    if (stdout_to_full_device) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    }
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
+
+    std::vector<std::string> command = program_command();
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return {-1, "", ""};
+    }
+
+    if (write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+        ADD_FAILURE() << "could not hand over the whole input";
+    }
+    close(in_pipe[1]);
+    Outcome result{-1, read_all(out_pipe[0]), read_all(err_pipe[0])};
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    EXPECT_TRUE(WIFEXITED(wait_status)) << "the program ended by a signal";
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    if (crlf_line_ends()) {
+        result.out = fold_line_ends(result.out);
+        result.err = fold_line_ends(result.err);
+    }
+    return result;
+}
+
+const std::string banner = "Programma che effettua un confronto tra date.\n";
+const std::string first_prompt = "Dai la prima data:  ";
+const std::string second_prompt = "Dai la seconda data:  ";
+const std::string result_text = "Le due date proposte differiscono per giorni:  ";
+
+std::string success_output(const std::string& difference) {
+    return banner + first_prompt + second_prompt + result_text + difference + "\n";
+}
+
+TEST(Program, ComparesTwoDatesAndEndsWithoutPausingOnPipedInput) {
+    struct Case {
+        const char* input;
+        const char* difference;
+    };
+    for (const Case& c : {Case{"1 1 1970\n1 3 1970\n", "59"}, Case{"1 3 1970 1 1 1970", "-59"},
+                          Case{"1 1 1970\r\n1 3 1970\r\n", "59"},
+                          Case{"1 1 1960\n\t1  1 1969\n", "3288"},
+                          Case{"28 2 2100 1 3 2100", "2"},
+                          Case{"200 256 67506 1 1 1970", "57"},
+                          Case{"1 1 -32768 1 1 32767", "23936659"}}) {
+        const Outcome result = run_program(c.input);
+        EXPECT_EQ(result.status, 0) << c.input;
+        EXPECT_EQ(result.out, success_output(c.difference)) << c.input;
+        EXPECT_EQ(result.err, "") << c.input;
+    }
+}
+
+TEST(Program, StopsWithStatusOneOnADateItCannotRead) {
+    const Outcome slashes = run_program("15/03/1970\n1 1 1970\n");
+    EXPECT_EQ(slashes.status, 1);
+    EXPECT_EQ(slashes.out, banner + first_prompt);
+    EXPECT_EQ(slashes.err, "Errore: non riesco a leggere il mese della prima data. Scrivi tre "
+                           "numeri interi separati da spazi, giorno mese anno, per esempio: "
+                           "15 3 1970\n");
+
+    const Outcome cut_short = run_program("1 1 1970\n1 3");
+    EXPECT_EQ(cut_short.status, 1);
+    EXPECT_EQ(cut_short.out, banner + first_prompt + second_prompt);
+    EXPECT_NE(cut_short.err.find("l'anno della seconda data"), std::string::npos);
+}
+
+TEST(Program, FailsWhenItsOutputGoesToAFullDevice) {
+    const Outcome result = run_program("1 1 1970 1 3 1970\n", true);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Errore: non riesco a scrivere il risultato sull'uscita standard.\n");
+}
+
+} // namespace
