@@ -1,16 +1,20 @@
 // Runs the built program as a person's shell would, through pipes.
 // CONFRONTO_COMMAND, when set, replaces the program with another command line
 // (blank-separated), for instance a Windows build behind its loader; with
-// CONFRONTO_CRLF set, the program's line ends are expected as CR LF.
+// CONFRONTO_CRLF set, the program's line ends are expected as CR LF, and with
+// CONFRONTO_INTERPRETER_PAUSE set, the command interpreter's PAUSE is expected
+// to write its own text after everything the program writes.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,19 +34,40 @@ std::vector<std::string> program_command() {
 }
 
 bool crlf_line_ends() { return std::getenv("CONFRONTO_CRLF") != nullptr; }
+bool interpreter_pauses() { return std::getenv("CONFRONTO_INTERPRETER_PAUSE") != nullptr; }
 
-std::string read_all(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            ADD_FAILURE() << "read failed";
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
+// Collects what the program writes on `out_fd` and `err_fd` until it ends,
+// then whatever is left in the pipes. EOF alone would not do: a program may
+// leave helpers behind (Wine's services) that hold the pipes open.
+struct Collected {
+    std::string out;
+    std::string err;
+    int wait_status = 0;
+};
+
+Collected collect(pid_t pid, int out_fd, int err_fd) {
+    Collected collected;
+    for (int fd : {out_fd, err_fd}) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    close(fd);
-    return text;
+    auto drain = [](int fd, std::string& text) {
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    for (bool ended = false; !ended;) {
+        ended = waitpid(pid, &collected.wait_status, WNOHANG) == pid;
+        pollfd fds[] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+        if (!ended) {
+            poll(fds, 2, 20);
+        }
+        drain(out_fd, collected.out);
+        drain(err_fd, collected.err);
+    }
+    close(out_fd);
+    close(err_fd);
+    return collected;
 }
 
 // Line ends written as CR LF become LF; any other CR is kept so that a
@@ -107,11 +132,10 @@ Outcome run_program(const std::string& input, bool stdout_to_full_device = false
         ADD_FAILURE() << "could not hand over the whole input";
     }
     close(in_pipe[1]);
-    Outcome result{-1, read_all(out_pipe[0]), read_all(err_pipe[0])};
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    EXPECT_TRUE(WIFEXITED(wait_status)) << "the program ended by a signal";
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    const Collected collected = collect(pid, out_pipe[0], err_pipe[0]);
+    EXPECT_TRUE(WIFEXITED(collected.wait_status)) << "the program ended by a signal";
+    Outcome result{WIFEXITED(collected.wait_status) ? WEXITSTATUS(collected.wait_status) : -1,
+                   collected.out, collected.err};
     if (crlf_line_ends()) {
         result.out = fold_line_ends(result.out);
         result.err = fold_line_ends(result.err);
@@ -128,6 +152,20 @@ std::string success_output(const std::string& difference) {
     return banner + first_prompt + second_prompt + result_text + difference + "\n";
 }
 
+// The program's standard output is exactly `expected`, followed by the
+// interpreter's pause text where the platform pauses through one.
+void expect_output(const Outcome& result, const std::string& expected) {
+    if (!interpreter_pauses()) {
+        EXPECT_EQ(result.out, expected);
+        return;
+    }
+    EXPECT_EQ(result.out.substr(0, expected.size()), expected);
+    const std::string pause_text = result.out.substr(std::min(expected.size(), result.out.size()));
+    EXPECT_NE(pause_text, "") << "the interpreter's PAUSE wrote nothing after the program";
+    EXPECT_EQ(pause_text.find("Dai la"), std::string::npos) << pause_text;
+    EXPECT_EQ(pause_text.find("Le due date"), std::string::npos) << pause_text;
+}
+
 TEST(Program, ComparesTwoDatesAndEndsWithoutPausingOnPipedInput) {
     struct Case {
         const char* input;
@@ -139,24 +177,25 @@ TEST(Program, ComparesTwoDatesAndEndsWithoutPausingOnPipedInput) {
                           Case{"28 2 2100 1 3 2100", "2"},
                           Case{"200 256 67506 1 1 1970", "57"},
                           Case{"1 1 -32768 1 1 32767", "23936659"}}) {
+        SCOPED_TRACE(c.input);
         const Outcome result = run_program(c.input);
-        EXPECT_EQ(result.status, 0) << c.input;
-        EXPECT_EQ(result.out, success_output(c.difference)) << c.input;
-        EXPECT_EQ(result.err, "") << c.input;
+        EXPECT_EQ(result.status, 0);
+        expect_output(result, success_output(c.difference));
+        EXPECT_EQ(result.err, "");
     }
 }
 
 TEST(Program, StopsWithStatusOneOnADateItCannotRead) {
     const Outcome slashes = run_program("15/03/1970\n1 1 1970\n");
     EXPECT_EQ(slashes.status, 1);
-    EXPECT_EQ(slashes.out, banner + first_prompt);
+    expect_output(slashes, banner + first_prompt);
     EXPECT_EQ(slashes.err, "Errore: non riesco a leggere il mese della prima data. Scrivi tre "
                            "numeri interi separati da spazi, giorno mese anno, per esempio: "
                            "15 3 1970\n");
 
     const Outcome cut_short = run_program("1 1 1970\n1 3");
     EXPECT_EQ(cut_short.status, 1);
-    EXPECT_EQ(cut_short.out, banner + first_prompt + second_prompt);
+    expect_output(cut_short, banner + first_prompt + second_prompt);
     EXPECT_NE(cut_short.err.find("l'anno della seconda data"), std::string::npos);
 }
 
