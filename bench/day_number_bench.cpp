@@ -7,7 +7,7 @@
 // day_number must cost the same whatever the date: no loop over the years.
 static void day_number_in_year(benchmark::State& state) {
     Date date{28, 12, static_cast<std::int16_t>(state.range(0))};
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto iteration : state) {
         benchmark::DoNotOptimize(date);
         benchmark::DoNotOptimize(day_number(date));
     }

@@ -49,7 +49,8 @@ DateEntry read_date(std::istream& in) {
     }
     // Narrowing keeps the low-order bits as two's complement: a day typed as
     // 200 is held as -56, a year of 65536 + 1970 as 1970.
-    return {{static_cast<std::int8_t>(day), static_cast<std::int8_t>(month),
+    return {{static_cast<std::int8_t>(day),
+             static_cast<std::int8_t>(month),
              static_cast<std::int16_t>(year)},
             unread_part};
 }

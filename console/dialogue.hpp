@@ -11,7 +11,7 @@ enum class DatePart : std::uint8_t { day, month, year };
 // What reading one date from the user gave: the date, or the first of its
 // parts that could not be read (the parts after it are then left unread).
 struct DateEntry {
-    Date date;
+    Date date{};
     std::optional<DatePart> unread_part;
 };
 

@@ -1,8 +1,8 @@
 #include "console/pause.hpp"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
-#include <iterator>
 #include <string_view>
 
 #include <termios.h>
@@ -14,17 +14,23 @@
 
 namespace {
 
+// The signal handler can reach only what lives at namespace scope.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the handler reads it
 termios modes_to_restore;
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous_actions[std::size(ending_signals)];
+struct EndingSignal {
+    int number;
+    struct sigaction previous_action;
+};
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): saved, then put back
+std::array<EndingSignal, 3> ending_signals = {{{SIGINT, {}}, {SIGTERM, {}}, {SIGHUP, {}}}};
 
 extern "C" void restore_modes_and_end(int signal_number) {
     // Only async-signal-safe calls: put the terminal back, then let the
     // signal do what it would have done without us.
-    tcsetattr(STDIN_FILENO, TCSANOW, &modes_to_restore);
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    (void)tcsetattr(STDIN_FILENO, TCSANOW, &modes_to_restore);
+    (void)std::signal(signal_number, SIG_DFL);
+    (void)std::raise(signal_number);
 }
 
 void write_all(std::string_view text) {
@@ -41,17 +47,17 @@ void catch_ending_signals() {
     struct sigaction action = {};
     action.sa_handler = restore_modes_and_end;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-        sigaction(ending_signals[i], nullptr, &previous_actions[i]);
-        if (previous_actions[i].sa_handler != SIG_IGN) { // keep what the parent chose to ignore
-            sigaction(ending_signals[i], &action, nullptr);
+    for (EndingSignal& ending : ending_signals) {
+        sigaction(ending.number, nullptr, &ending.previous_action);
+        if (ending.previous_action.sa_handler != SIG_IGN) { // keep what the parent chose to ignore
+            sigaction(ending.number, &action, nullptr);
         }
     }
 }
 
 void release_ending_signals() {
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-        sigaction(ending_signals[i], &previous_actions[i], nullptr);
+    for (const EndingSignal& ending : ending_signals) {
+        sigaction(ending.number, &ending.previous_action, nullptr);
     }
 }
 

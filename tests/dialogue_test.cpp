@@ -27,7 +27,8 @@ Outcome run(const std::string& input, std::ostream* out_override = nullptr) {
     std::ostringstream out;
     std::ostringstream err;
     pauses = 0;
-    const int status = compare_dates(in, out_override ? *out_override : out, err, count_pause);
+    const int status =
+        compare_dates(in, out_override != nullptr ? *out_override : out, err, count_pause);
     EXPECT_EQ(pauses, 1) << "the console is paused exactly once, whatever happened";
     return {status, out.str(), err.str()};
 }
@@ -52,8 +53,11 @@ TEST(CompareDates, SucceedsWithNothingOnTheErrorStream) {
 }
 
 TEST(CompareDates, ReadsNumbersInAnyLayoutOfBlanksTabsAndLineEnds) {
-    for (const char* input : {"1 1 1970 1 3 1970", "1 1 1970 1 3 1970\n\n", "  1\t1   1970\n1\n3\n1970",
-                              "1 1 1970\r\n1 3 1970\r\n", "\n\n1 1\n1970\t\t1 3 1970 7 7 7",
+    for (const char* input : {"1 1 1970 1 3 1970",
+                              "1 1 1970 1 3 1970\n\n",
+                              "  1\t1   1970\n1\n3\n1970",
+                              "1 1 1970\r\n1 3 1970\r\n",
+                              "\n\n1 1\n1970\t\t1 3 1970 7 7 7",
                               "+1 01 1970 1 +3 001970"}) {
         const Outcome result = run(input);
         EXPECT_EQ(result.status, 0) << input;
@@ -76,13 +80,15 @@ TEST_P(UnreadableDate, StopsThereAndNamesThePartThatCouldNotBeRead) {
     const Outcome result = run(bad.input);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, banner + first_prompt + (bad.second_date ? second_prompt : ""));
-    EXPECT_EQ(result.err, std::string("Errore: non riesco a leggere ") + bad.message +
-                              " data. Scrivi tre numeri interi separati da spazi, giorno mese "
-                              "anno, per esempio: 15 3 1970\n");
+    EXPECT_EQ(result.err,
+              std::string("Errore: non riesco a leggere ") + bad.message +
+                  " data. Scrivi tre numeri interi separati da spazi, giorno mese "
+                  "anno, per esempio: 15 3 1970\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CompareDates, UnreadableDate,
+    CompareDates,
+    UnreadableDate,
     testing::Values(BadInput{"", false, "il giorno della prima"},
                     BadInput{"  \n\t", false, "il giorno della prima"},
                     BadInput{"oggi", false, "il giorno della prima"},
@@ -96,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An output device that takes nothing, like a full disk.
 struct FullDevice : std::streambuf {
-    int_type overflow(int_type) override { return traits_type::eof(); }
-    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+    int_type overflow(int_type /*c*/) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char* /*s*/, std::streamsize /*n*/) override { return 0; }
 };
 
 TEST(CompareDates, FailsWhenTheResultCannotBeWritten) {
@@ -113,7 +119,8 @@ TEST(ReadDate, KeepsTheLowBitsOfEachNumberAsTwosComplement) {
         const char* input;
         int day, month, year;
     };
-    for (const Case& c : {Case{"15 3 1970", 15, 3, 1970}, Case{"200 256 67506", -56, 0, 1970},
+    for (const Case& c : {Case{"15 3 1970", 15, 3, 1970},
+                          Case{"200 256 67506", -56, 0, 1970},
                           Case{"127 128 32768", 127, -128, -32768},
                           Case{"-129 -1 -32769", 127, -1, 32767},
                           Case{"2147483647 -2147483648 65535", -1, 0, -1}}) {

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,13 +21,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 std::vector<std::string> program_command() {
     const char* command = std::getenv("CONFRONTO_COMMAND");
-    std::istringstream words(command ? command : CONFRONTO_PROGRAM);
+    std::istringstream words(command != nullptr ? command : CONFRONTO_PROGRAM);
     std::vector<std::string> argv;
     for (std::string word; words >> word;) {
         argv.push_back(word);
@@ -51,16 +51,16 @@ Collected collect(pid_t pid, int out_fd, int err_fd) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     auto drain = [](int fd, std::string& text) {
-        char buffer[4096];
-        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-            text.append(buffer, static_cast<std::size_t>(n));
+        std::array<char, 4096> buffer{};
+        for (ssize_t n = 0; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
+            text.append(buffer.data(), static_cast<std::size_t>(n));
         }
     };
     for (bool ended = false; !ended;) {
         ended = waitpid(pid, &collected.wait_status, WNOHANG) == pid;
-        pollfd fds[] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+        std::array<pollfd, 2> fds = {{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
         if (!ended) {
-            poll(fds, 2, 20);
+            poll(fds.data(), fds.size(), 20);
         }
         drain(out_fd, collected.out);
         drain(err_fd, collected.err);
@@ -93,8 +93,10 @@ struct Outcome {
 };
 
 Outcome run_program(const std::string& input, bool stdout_to_full_device = false) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    std::array<int, 2> in_pipe{};
+    std::array<int, 2> out_pipe{};
+    std::array<int, 2> err_pipe{};
+    if (pipe(in_pipe.data()) != 0 || pipe(out_pipe.data()) != 0 || pipe(err_pipe.data()) != 0) {
         ADD_FAILURE() << "pipe failed";
         return {-1, "", ""};
     }
@@ -113,9 +115,10 @@ Outcome run_program(const std::string& input, bool stdout_to_full_device = false
 
     std::vector<std::string> command = program_command();
     std::vector<char*> argv;
-    for (std::string& word : command) {
-        argv.push_back(word.data());
-    }
+    argv.reserve(command.size() + 1);
+    std::transform(command.begin(), command.end(), std::back_inserter(argv), [](std::string& word) {
+        return word.data();
+    });
     argv.push_back(nullptr);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -135,7 +138,8 @@ Outcome run_program(const std::string& input, bool stdout_to_full_device = false
     const Collected collected = collect(pid, out_pipe[0], err_pipe[0]);
     EXPECT_TRUE(WIFEXITED(collected.wait_status)) << "the program ended by a signal";
     Outcome result{WIFEXITED(collected.wait_status) ? WEXITSTATUS(collected.wait_status) : -1,
-                   collected.out, collected.err};
+                   collected.out,
+                   collected.err};
     if (crlf_line_ends()) {
         result.out = fold_line_ends(result.out);
         result.err = fold_line_ends(result.err);
@@ -171,7 +175,8 @@ TEST(Program, ComparesTwoDatesAndEndsWithoutPausingOnPipedInput) {
         const char* input;
         const char* difference;
     };
-    for (const Case& c : {Case{"1 1 1970\n1 3 1970\n", "59"}, Case{"1 3 1970 1 1 1970", "-59"},
+    for (const Case& c : {Case{"1 1 1970\n1 3 1970\n", "59"},
+                          Case{"1 3 1970 1 1 1970", "-59"},
                           Case{"1 1 1970\r\n1 3 1970\r\n", "59"},
                           Case{"1 1 1960\n\t1  1 1969\n", "3288"},
                           Case{"28 2 2100 1 3 2100", "2"},
@@ -189,9 +194,10 @@ TEST(Program, StopsWithStatusOneOnADateItCannotRead) {
     const Outcome slashes = run_program("15/03/1970\n1 1 1970\n");
     EXPECT_EQ(slashes.status, 1);
     expect_output(slashes, banner + first_prompt);
-    EXPECT_EQ(slashes.err, "Errore: non riesco a leggere il mese della prima data. Scrivi tre "
-                           "numeri interi separati da spazi, giorno mese anno, per esempio: "
-                           "15 3 1970\n");
+    EXPECT_EQ(slashes.err,
+              "Errore: non riesco a leggere il mese della prima data. Scrivi tre "
+              "numeri interi separati da spazi, giorno mese anno, per esempio: "
+              "15 3 1970\n");
 
     const Outcome cut_short = run_program("1 1 1970\n1 3");
     EXPECT_EQ(cut_short.status, 1);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <optional>
@@ -20,7 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string first_prompt = "Programma che effettua un confronto tra date.\r\nDai la prima data:  ";
+const std::string first_prompt =
+    "Programma che effettua un confronto tra date.\r\nDai la prima data:  ";
 const std::string second_prompt = "Dai la seconda data:  ";
 const std::string pause_prompt = "Premere un tasto per continuare . . . ";
 
@@ -51,18 +53,18 @@ protected:
         while (!screen_.ends_with(expected) && std::chrono::steady_clock::now() < deadline) {
             pollfd fd{master_, POLLIN, 0};
             if (poll(&fd, 1, 50) > 0) {
-                char buffer[512];
-                const ssize_t n = read(master_, buffer, sizeof buffer);
+                std::array<char, 512> buffer{};
+                const ssize_t n = read(master_, buffer.data(), buffer.size());
                 if (n <= 0) {
                     break;
                 }
-                screen_.append(buffer, static_cast<std::size_t>(n));
+                screen_.append(buffer.data(), static_cast<std::size_t>(n));
             }
         }
         ASSERT_TRUE(screen_.ends_with(expected)) << "screen so far:\n" << screen_;
     }
 
-    void type(const std::string& keys) {
+    void type(const std::string& keys) const {
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
@@ -99,8 +101,8 @@ protected:
         type("1 1 1970\n");
         expect_screen_to_end_with("1 1 1970\r\n" + second_prompt);
         type("1 3 1970\n");
-        expect_screen_to_end_with("1 3 1970\r\nLe due date proposte differiscono per giorni:  59\r\n" +
-                                  pause_prompt);
+        expect_screen_to_end_with(
+            "1 3 1970\r\nLe due date proposte differiscono per giorni:  59\r\n" + pause_prompt);
         std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(still_running()) << "the pause did not wait for a key";
     }
