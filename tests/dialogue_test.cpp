@@ -1,4 +1,5 @@
 #include "console/dialogue.hpp"
+#include "tests/dialogue_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,7 @@
 
 namespace {
 
-const std::string banner = "Programma che effettua un confronto tra date.\n";
-const std::string first_prompt = "Dai la prima data:  ";
-const std::string second_prompt = "Dai la seconda data:  ";
-const std::string result_text = "Le due date proposte differiscono per giorni:  ";
+using namespace texts;
 
 int pauses = 0;
 void count_pause() { ++pauses; }
@@ -31,10 +29,6 @@ Outcome run(const std::string& input, std::ostream* out_override = nullptr) {
         compare_dates(in, out_override != nullptr ? *out_override : out, err, count_pause);
     EXPECT_EQ(pauses, 1) << "the console is paused exactly once, whatever happened";
     return {status, out.str(), err.str()};
-}
-
-std::string success_output(const std::string& difference) {
-    return banner + first_prompt + second_prompt + result_text + difference + "\n";
 }
 
 TEST(CompareDates, WritesTheDialogueByteForByte) {
@@ -80,10 +74,7 @@ TEST_P(UnreadableDate, StopsThereAndNamesThePartThatCouldNotBeRead) {
     const Outcome result = run(bad.input);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, banner + first_prompt + (bad.second_date ? second_prompt : ""));
-    EXPECT_EQ(result.err,
-              std::string("Errore: non riesco a leggere ") + bad.message +
-                  " data. Scrivi tre numeri interi separati da spazi, giorno mese "
-                  "anno, per esempio: 15 3 1970\n");
+    EXPECT_EQ(result.err, unread_error(bad.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,7 +102,7 @@ TEST(CompareDates, FailsWhenTheResultCannotBeWritten) {
     std::ostream out(&device);
     const Outcome result = run("1 1 1970 1 3 1970", &out);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Errore: non riesco a scrivere il risultato sull'uscita standard.\n");
+    EXPECT_EQ(result.err, write_error);
 }
 
 TEST(ReadDate, KeepsTheLowBitsOfEachNumberAsTwosComplement) {

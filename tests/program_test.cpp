@@ -5,6 +5,8 @@
 // CONFRONTO_INTERPRETER_PAUSE set, the command interpreter's PAUSE is expected
 // to write its own text after everything the program writes.
 
+#include "tests/dialogue_texts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,8 @@
 #include <unistd.h>
 
 namespace {
+
+using namespace texts;
 
 std::vector<std::string> program_command() {
     const char* command = std::getenv("CONFRONTO_COMMAND");
@@ -147,15 +151,6 @@ Outcome run_program(const std::string& input, bool stdout_to_full_device = false
     return result;
 }
 
-const std::string banner = "Programma che effettua un confronto tra date.\n";
-const std::string first_prompt = "Dai la prima data:  ";
-const std::string second_prompt = "Dai la seconda data:  ";
-const std::string result_text = "Le due date proposte differiscono per giorni:  ";
-
-std::string success_output(const std::string& difference) {
-    return banner + first_prompt + second_prompt + result_text + difference + "\n";
-}
-
 // The program's standard output is exactly `expected`, followed by the
 // interpreter's pause text where the platform pauses through one.
 void expect_output(const Outcome& result, const std::string& expected) {
@@ -194,21 +189,18 @@ TEST(Program, StopsWithStatusOneOnADateItCannotRead) {
     const Outcome slashes = run_program("15/03/1970\n1 1 1970\n");
     EXPECT_EQ(slashes.status, 1);
     expect_output(slashes, banner + first_prompt);
-    EXPECT_EQ(slashes.err,
-              "Errore: non riesco a leggere il mese della prima data. Scrivi tre "
-              "numeri interi separati da spazi, giorno mese anno, per esempio: "
-              "15 3 1970\n");
+    EXPECT_EQ(slashes.err, unread_error("il mese della prima"));
 
     const Outcome cut_short = run_program("1 1 1970\n1 3");
     EXPECT_EQ(cut_short.status, 1);
     expect_output(cut_short, banner + first_prompt + second_prompt);
-    EXPECT_NE(cut_short.err.find("l'anno della seconda data"), std::string::npos);
+    EXPECT_EQ(cut_short.err, unread_error("l'anno della seconda"));
 }
 
 TEST(Program, FailsWhenItsOutputGoesToAFullDevice) {
     const Outcome result = run_program("1 1 1970 1 3 1970\n", true);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Errore: non riesco a scrivere il risultato sull'uscita standard.\n");
+    EXPECT_EQ(result.err, write_error);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // part that could not be read and said which one.
 
 #include "console/dialogue.hpp"
+#include "tests/dialogue_texts.hpp"
 
 #include <array>
 #include <climits>
@@ -16,6 +17,8 @@
 #include <string_view>
 
 namespace {
+
+using namespace texts;
 
 int pauses = 0;
 void record_pause() { ++pauses; }
@@ -61,10 +64,6 @@ std::optional<std::int32_t> next_number(std::string_view& text) {
     return static_cast<std::int32_t>(value);
 }
 
-const std::string banner = "Programma che effettua un confronto tra date.\n";
-const std::string first_prompt = "Dai la prima data:  ";
-const std::string second_prompt = "Dai la seconda data:  ";
-const std::string result_text = "Le due date proposte differiscono per giorni:  ";
 constexpr std::array<std::string_view, 3> part_names = {"il giorno", "il mese", "l'anno"};
 
 } // namespace
@@ -100,8 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int32_t difference = day_number(date(3)) - day_number(date(0));
         require(status == 0);
         require(err.str().empty());
-        require(out.str() == banner + first_prompt + second_prompt + result_text +
-                                 std::to_string(difference) + "\n");
+        require(out.str() == success_output(std::to_string(difference)));
     } else {
         const bool second_date = read >= 3;
         const std::string which = std::string(part_names[read % 3]) +

@@ -1,0 +1,29 @@
+#pragma once
+
+// The dialogue as the person at the console reads it, written out here
+// rather than taken from the program, so that the tests check its texts.
+
+#include <string>
+
+namespace texts {
+
+inline const std::string banner = "Programma che effettua un confronto tra date.\n";
+inline const std::string first_prompt = "Dai la prima data:  ";
+inline const std::string second_prompt = "Dai la seconda data:  ";
+inline const std::string result_text = "Le due date proposte differiscono per giorni:  ";
+inline const std::string write_error =
+    "Errore: non riesco a scrivere il risultato sull'uscita standard.\n";
+
+// The whole output of a run that read both dates.
+inline std::string success_output(const std::string& difference) {
+    return banner + first_prompt + second_prompt + result_text + difference + "\n";
+}
+
+// The error line for an unreadable part, e.g. "il mese della prima".
+inline std::string unread_error(const std::string& part_of_date) {
+    return "Errore: non riesco a leggere " + part_of_date +
+           " data. Scrivi tre numeri interi separati da spazi, giorno mese anno, per esempio: "
+           "15 3 1970\n";
+}
+
+} // namespace texts
