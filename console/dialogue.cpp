@@ -26,11 +26,15 @@ std::string_view part_name(DatePart part) {
     return "una parte";
 }
 
-void report_unread(std::ostream& err, DatePart part, std::string_view which_date) {
+// Ends the run at a date that could not be read: there is no result to give,
+// but the console still stays open long enough to read why.
+int stop_at_unread(std::ostream& err, DatePart part, std::string_view which_date, void (*pause)()) {
     err << "Errore: non riesco a leggere " << part_name(part) << " della " << which_date
         << " data. Scrivi tre numeri interi separati da spazi, giorno mese anno,"
            " per esempio: 15 3 1970\n"
         << std::flush;
+    pause();
+    return failure;
 }
 
 } // namespace
@@ -63,16 +67,12 @@ int compare_dates(std::istream& in, std::ostream& out, std::ostream& err, void (
     out << first_prompt;
     const DateEntry first = read_date(in);
     if (first.unread_part) {
-        report_unread(err, *first.unread_part, "prima");
-        pause();
-        return failure;
+        return stop_at_unread(err, *first.unread_part, "prima", pause);
     }
     out << second_prompt;
     const DateEntry second = read_date(in);
     if (second.unread_part) {
-        report_unread(err, *second.unread_part, "seconda");
-        pause();
-        return failure;
+        return stop_at_unread(err, *second.unread_part, "seconda", pause);
     }
 
     const std::int32_t difference = day_number(second.date) - day_number(first.date);
