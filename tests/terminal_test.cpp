@@ -2,6 +2,8 @@
 // console would: what shows before each wait, the one-key pause, and the
 // terminal's modes after the run.
 
+#include "tests/dialogue_texts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -21,9 +23,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string first_prompt =
-    "Programma che effettua un confronto tra date.\r\nDai la prima data:  ";
-const std::string second_prompt = "Dai la seconda data:  ";
+// The terminal shows each line end the program writes as CR LF.
+std::string on_screen(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        shown += c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    return shown;
+}
+
+const std::string first_prompt = on_screen(texts::banner) + texts::first_prompt;
+const std::string& second_prompt = texts::second_prompt;
 const std::string pause_prompt = "Premere un tasto per continuare . . . ";
 
 class Terminal : public testing::Test {
@@ -101,8 +111,7 @@ protected:
         type("1 1 1970\n");
         expect_screen_to_end_with("1 1 1970\r\n" + second_prompt);
         type("1 3 1970\n");
-        expect_screen_to_end_with(
-            "1 3 1970\r\nLe due date proposte differiscono per giorni:  59\r\n" + pause_prompt);
+        expect_screen_to_end_with("1 3 1970\r\n" + texts::result_text + "59\r\n" + pause_prompt);
         std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(still_running()) << "the pause did not wait for a key";
     }
@@ -145,8 +154,8 @@ TEST_F(Terminal, RestoresTheModesWhenThePauseIsEndedBySigterm) {
 TEST_F(Terminal, PausesAfterABadDateThenEndsWithStatusOne) {
     expect_screen_to_end_with(first_prompt);
     type("15/03/1970\n");
-    expect_screen_to_end_with("per esempio: 15 3 1970\r\n" + pause_prompt);
-    EXPECT_NE(screen_.find("il mese della prima data"), std::string::npos);
+    expect_screen_to_end_with("15/03/1970\r\n" +
+                              on_screen(texts::unread_error("il mese della prima")) + pause_prompt);
     EXPECT_EQ(screen_.find(second_prompt), std::string::npos);
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(still_running()) << "the pause did not wait for a key";
