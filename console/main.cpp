@@ -1,6 +1,12 @@
-#include "console/dialogue.hpp"
-#include "console/pause.hpp"
+#include "console/platform.hpp"
+#include "console/program.hpp"
 
+#include <cstddef>
 #include <iostream>
+#include <span>
 
-int main() { return compare_dates(std::cin, std::cout, std::cerr, pause_console); }
+int main(int argc, char* argv[]) {
+    const std::span<const char* const> command_line(argv, static_cast<std::size_t>(argc));
+    return run_program(
+        command_line, help_switches(), std::cin, std::cout, std::cerr, pause_console);
+}

@@ -1,10 +1,10 @@
 #include "console/dialogue.hpp"
 #include "tests/dialogue_texts.hpp"
+#include "tests/full_device.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <streambuf>
 #include <string>
 
 namespace {
@@ -90,12 +90,6 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"1 1 1970 1 2147483648 1970", true, "il mese della seconda"},
                     BadInput{"1 1 1970 1 3 - 1970", true, "l'anno della seconda"},
                     BadInput{"1 1 1970 1 3", true, "l'anno della seconda"}));
-
-// An output device that takes nothing, like a full disk.
-struct FullDevice : std::streambuf {
-    int_type overflow(int_type /*c*/) override { return traits_type::eof(); }
-    std::streamsize xsputn(const char* /*s*/, std::streamsize /*n*/) override { return 0; }
-};
 
 TEST(CompareDates, FailsWhenTheResultCannotBeWritten) {
     FullDevice device;

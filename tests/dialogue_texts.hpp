@@ -14,6 +14,10 @@ inline const std::string result_text = "Le due date proposte differiscono per gi
 inline const std::string write_error =
     "Errore: non riesco a scrivere il risultato sull'uscita standard.\n";
 
+inline const std::string version_text =
+    "confronto_date " CONFRONTO_VERSION
+    "\nCopyright (c) 2026 gli autori di confronto_date. Licenza MIT.\n";
+
 // The whole output of a run that read both dates.
 inline std::string success_output(const std::string& difference) {
     return banner + first_prompt + second_prompt + result_text + difference + "\n";

@@ -96,7 +96,9 @@ struct Outcome {
     std::string err;
 };
 
-Outcome run_program(const std::string& input, bool stdout_to_full_device = false) {
+Outcome run_program(const std::string& input,
+                    const std::vector<std::string>& arguments = {},
+                    bool stdout_to_full_device = false) {
     std::array<int, 2> in_pipe{};
     std::array<int, 2> out_pipe{};
     std::array<int, 2> err_pipe{};
@@ -118,6 +120,7 @@ Outcome run_program(const std::string& input, bool stdout_to_full_device = false
     }
 
     std::vector<std::string> command = program_command();
+    command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     argv.reserve(command.size() + 1);
     std::transform(command.begin(), command.end(), std::back_inserter(argv), [](std::string& word) {
@@ -198,9 +201,45 @@ TEST(Program, StopsWithStatusOneOnADateItCannotRead) {
 }
 
 TEST(Program, FailsWhenItsOutputGoesToAFullDevice) {
-    const Outcome result = run_program("1 1 1970 1 3 1970\n", true);
+    const Outcome result = run_program("1 1 1970 1 3 1970\n", {}, true);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, write_error);
+}
+
+// The options answer without reading a date or pausing (under Windows' own
+// interpreter a pause would write its text after the answer).
+TEST(Program, AnswersItsOptionsWithoutTheDialogueOrThePause) {
+    const std::string dates = "1 1 1970 1 3 1970\n";
+    const Outcome version = run_program(dates, {"--version", "1"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, version_text);
+    EXPECT_EQ(version.err, "");
+
+    // Windows programs also take /? for their usage; elsewhere it is just
+    // another argument, and the dates are compared.
+    for (const char* help_switch : {"--help", "/?"}) {
+        SCOPED_TRACE(help_switch);
+        const Outcome help = run_program(dates, {help_switch});
+        EXPECT_EQ(help.status, 0);
+        if (std::string_view(help_switch) == "/?" && !interpreter_pauses()) {
+            expect_output(help, success_output("59"));
+            continue;
+        }
+        EXPECT_TRUE(help.out.starts_with("Uso: confronto_date")) << help.out;
+        EXPECT_TRUE(help.out.ends_with(".\n")) << help.out;
+        EXPECT_EQ(help.out.find(first_prompt), std::string::npos);
+        EXPECT_EQ(help.err, "");
+    }
+
+    const Outcome other = run_program(dates, {"--colore"});
+    EXPECT_EQ(other.status, 0);
+    expect_output(other, success_output("59"));
+}
+
+TEST(Program, FailsWhenItsVersionGoesToAFullDevice) {
+    const Outcome result = run_program("", {"--version"}, true);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Errore: non riesco a scrivere la versione sull'uscita standard.\n");
 }
 
 } // namespace

@@ -38,22 +38,25 @@ const std::string pause_prompt = "Premere un tasto per continuare . . . ";
 
 class Terminal : public testing::Test {
 protected:
-    void SetUp() override {
+    // Starts the program on the terminal, with one argument or none.
+    void start(const char* argument = nullptr) {
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         ASSERT_GE(pid_, 0) << "forkpty failed";
         if (pid_ == 0) {
-            execl(CONFRONTO_PROGRAM, CONFRONTO_PROGRAM, static_cast<char*>(nullptr));
+            execl(CONFRONTO_PROGRAM, CONFRONTO_PROGRAM, argument, static_cast<char*>(nullptr));
             _exit(127);
         }
         ASSERT_EQ(tcgetattr(master_, &modes_before_), 0);
     }
 
     void TearDown() override {
-        if (!status_) {
+        if (pid_ > 0 && !status_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        close(master_);
+        if (master_ >= 0) {
+            close(master_);
+        }
     }
 
     // Everything the terminal shows, read until `expected` has appeared at the
@@ -106,6 +109,7 @@ protected:
 
     // Answers two dates and waits at the pause, which must hold for a while.
     void reach_the_pause() {
+        start();
         expect_screen_to_end_with(first_prompt);
         EXPECT_TRUE(still_running());
         type("1 1 1970\n");
@@ -152,6 +156,7 @@ TEST_F(Terminal, RestoresTheModesWhenThePauseIsEndedBySigterm) {
 }
 
 TEST_F(Terminal, PausesAfterABadDateThenEndsWithStatusOne) {
+    start();
     expect_screen_to_end_with(first_prompt);
     type("15/03/1970\n");
     expect_screen_to_end_with("15/03/1970\r\n" +
@@ -165,5 +170,21 @@ TEST_F(Terminal, PausesAfterABadDateThenEndsWithStatusOne) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     expect_modes_as_before();
 }
+
+// Asked for its usage or version, the program answers and ends at once: no
+// dialogue, and no key to press on the way out.
+class TerminalOption : public Terminal, public testing::WithParamInterface<const char*> {};
+
+TEST_P(TerminalOption, AnswersAndEndsWithoutPausing) {
+    start(GetParam());
+    const int status = wait_for_end();
+    ASSERT_TRUE(WIFEXITED(status)) << "still waiting; screen so far:\n" << screen_;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expect_screen_to_end_with(".\r\n");
+    EXPECT_EQ(screen_.find(pause_prompt), std::string::npos) << screen_;
+    EXPECT_EQ(screen_.find(texts::first_prompt), std::string::npos) << screen_;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, TerminalOption, testing::Values("--help", "--version"));
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "console/pause.hpp"
+#include "console/platform.hpp"
 
 #include <array>
 #include <cerrno>
@@ -85,4 +85,9 @@ void pause_console() {
     }
     release_ending_signals();
     write_all("\n");
+}
+
+std::span<const std::string_view> help_switches() {
+    static constexpr std::array<std::string_view, 1> switches = {"--help"};
+    return switches;
 }

@@ -1,5 +1,6 @@
-#include "console/pause.hpp"
+#include "console/platform.hpp"
 
+#include <array>
 #include <cstdlib>
 
 void pause_console() {
@@ -7,4 +8,10 @@ void pause_console() {
     // it cannot run, there is nothing better to do than go on and exit.
     // NOLINTNEXTLINE(cert-env33-c): the interpreter's PAUSE is the point; the command is a constant
     [[maybe_unused]] const int ignored = std::system("PAUSE");
+}
+
+std::span<const std::string_view> help_switches() {
+    // Windows console programs answer /? with their usage.
+    static constexpr std::array<std::string_view, 2> switches = {"--help", "/?"};
+    return switches;
 }

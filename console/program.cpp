@@ -1,0 +1,87 @@
+#include "console/program.hpp"
+
+#include "console/dialogue.hpp"
+
+#include <algorithm>
+#include <iomanip>
+#include <ostream>
+
+namespace {
+
+constexpr std::string_view version_switch = "--version";
+
+// A text that never reached its reader is not a success.
+int finish_writing(std::ostream& out, std::ostream& err, std::string_view what) {
+    out << std::flush;
+    if (!out.fail()) {
+        return 0;
+    }
+    err << "Errore: non riesco a scrivere " << what << " sull'uscita standard.\n" << std::flush;
+    return 1;
+}
+
+} // namespace
+
+Request read_request(std::span<const char* const> command_line,
+                     std::span<const std::string_view> help_switches) {
+    if (command_line.size() < 2 || command_line[1] == nullptr) {
+        return Request::compare_dates;
+    }
+    const std::string_view first = command_line[1];
+    if (std::ranges::find(help_switches, first) != help_switches.end()) {
+        return Request::show_help;
+    }
+    return first == version_switch ? Request::show_version : Request::compare_dates;
+}
+
+int write_help(std::ostream& out,
+               std::ostream& err,
+               std::span<const std::string_view> help_switches) {
+    // Plain ASCII, like the dialogue: a Windows console shows nothing else
+    // the same way in every code page.
+    out << "Uso: confronto_date [opzione]\n"
+           "\n"
+           "Chiede due date e scrive il numero di giorni dalla prima alla seconda:\n"
+           "positivo se la seconda viene dopo la prima, negativo se viene prima.\n"
+           "Poi aspetta che si prema un tasto, perche' la finestra resti aperta.\n"
+           "\n"
+           "Ogni data si scrive come tre numeri interi separati da spazi, nell'ordine\n"
+           "giorno mese anno, per esempio 15 3 1970 (non 15/03/1970); i sei numeri\n"
+           "possono stare anche su una sola riga. Ogni anno divisibile per 4 e'\n"
+           "bisestile. Giorno e mese valgono da -128 a 127, l'anno da -32768 a 32767:\n"
+           "fuori da questi limiti un numero conserva i suoi bit bassi (200 vale -56).\n"
+           "\n"
+           "Opzioni, lette solo come primo argomento (ogni altro argomento e' ignorato):\n";
+    for (const std::string_view help_switch : help_switches) {
+        out << "  " << std::left << std::setw(11) << help_switch
+            << " mostra questo aiuto ed esce\n";
+    }
+    out << "  " << std::setw(11) << version_switch << " mostra la versione e la licenza ed esce\n"
+        << "\n"
+           "Stato di uscita: 0 se il risultato e' stato scritto; 1 se una data non si\n"
+           "puo' leggere o il risultato non si puo' scrivere (un messaggio dice perche').\n";
+    return finish_writing(out, err, "l'aiuto");
+}
+
+int write_version(std::ostream& out, std::ostream& err) {
+    out << "confronto_date " CONFRONTO_VERSION "\n"
+           "Copyright (c) 2026 gli autori di confronto_date. Licenza MIT.\n";
+    return finish_writing(out, err, "la versione");
+}
+
+int run_program(std::span<const char* const> command_line,
+                std::span<const std::string_view> help_switches,
+                std::istream& in,
+                std::ostream& out,
+                std::ostream& err,
+                void (*pause)()) {
+    switch (read_request(command_line, help_switches)) {
+    case Request::show_help:
+        return write_help(out, err, help_switches);
+    case Request::show_version:
+        return write_version(out, err);
+    case Request::compare_dates:
+        break;
+    }
+    return compare_dates(in, out, err, pause);
+}
