@@ -25,11 +25,7 @@ need_packages=()
 command -v lintian >/dev/null || need_packages+=(lintian)
 command -v unzip >/dev/null || need_packages+=(unzip)
 command -v man >/dev/null || need_packages+=(man-db)
-if [ ${#need_packages[@]} -gt 0 ]; then
-    echo "== installing ${need_packages[*]}"
-    $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${need_packages[@]}" >/dev/null
-fi
+bash "$here/../scripts/install-packages" "${need_packages[@]}"
 
 expected_files="SHA256SUMS
 confronto-date_${version}-1_amd64.deb
