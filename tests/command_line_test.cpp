@@ -100,11 +100,9 @@ TEST(RunProgram, RunsTheDialogueWhateverElseTheArgumentsSay) {
 TEST(RunProgram, FailsWhenTheUsageOrTheVersionCannotBeWritten) {
     struct Case {
         const char* option;
-        const char* error;
+        const char* what;
     };
-    for (const Case& c :
-         {Case{"--help", "Errore: non riesco a scrivere l'aiuto sull'uscita standard.\n"},
-          Case{"--version", "Errore: non riesco a scrivere la versione sull'uscita standard.\n"}}) {
+    for (const Case& c : {Case{"--help", "l'aiuto"}, Case{"--version", "la versione"}}) {
         FullDevice device;
         std::ostream out(&device);
         std::istringstream in;
@@ -112,7 +110,7 @@ TEST(RunProgram, FailsWhenTheUsageOrTheVersionCannotBeWritten) {
         const std::array<const char*, 2> command_line = {"confronto_date", c.option};
         pauses = 0;
         EXPECT_EQ(run_program(command_line, posix_help, in, out, err, count_pause), 1) << c.option;
-        EXPECT_EQ(err.str(), c.error);
+        EXPECT_EQ(err.str(), texts::unwritten_error(c.what));
         EXPECT_EQ(pauses, 0);
     }
 }

@@ -11,8 +11,11 @@ inline const std::string banner = "Programma che effettua un confronto tra date.
 inline const std::string first_prompt = "Dai la prima data:  ";
 inline const std::string second_prompt = "Dai la seconda data:  ";
 inline const std::string result_text = "Le due date proposte differiscono per giorni:  ";
-inline const std::string write_error =
-    "Errore: non riesco a scrivere il risultato sull'uscita standard.\n";
+// The error line for a text that could not be written, e.g. "la versione".
+inline std::string unwritten_error(const std::string& what) {
+    return "Errore: non riesco a scrivere " + what + " sull'uscita standard.\n";
+}
+inline const std::string write_error = unwritten_error("il risultato");
 
 inline const std::string version_text =
     "confronto_date " CONFRONTO_VERSION

@@ -239,7 +239,7 @@ TEST(Program, AnswersItsOptionsWithoutTheDialogueOrThePause) {
 TEST(Program, FailsWhenItsVersionGoesToAFullDevice) {
     const Outcome result = run_program("", {"--version"}, true);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Errore: non riesco a scrivere la versione sull'uscita standard.\n");
+    EXPECT_EQ(result.err, unwritten_error("la versione"));
 }
 
 } // namespace
