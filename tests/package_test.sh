@@ -31,7 +31,7 @@ expected_files="SHA256SUMS
 confronto-date_${version}-1_amd64.deb
 confronto_date-${version}-win32.zip
 confronto_date-${version}-win64.zip"
-[ "$(ls "$packages")" = "$expected_files" ] || fail "$packages holds: $(ls "$packages" | tr '\n' ' ')"
+[ "$(LC_ALL=C ls "$packages")" = "$expected_files" ] || fail "$packages holds: $(LC_ALL=C ls "$packages" | tr '\n' ' ')"
 (cd "$packages" && sha256sum --check --quiet SHA256SUMS) || fail "SHA256SUMS does not match the files"
 ok "the release is three files and their SHA256SUMS"
 
