@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -40,18 +43,21 @@ std::vector<std::string> program_command() {
 bool crlf_line_ends() { return std::getenv("CONFRONTO_CRLF") != nullptr; }
 bool interpreter_pauses() { return std::getenv("CONFRONTO_INTERPRETER_PAUSE") != nullptr; }
 
-// Collects what the program writes on `out_fd` and `err_fd` until it ends,
-// then whatever is left in the pipes. EOF alone would not do: a program may
-// leave helpers behind (Wine's services) that hold the pipes open.
+// Hands `input` to the program on `in_fd` while collecting what it writes on
+// `out_fd` and `err_fd`, until it ends; then whatever is left in the pipes.
+// EOF alone would not do: a program may leave helpers behind (Wine's
+// services) that hold the pipes open. Input still unwritten when the program
+// ends, or refused because it closed its input, is simply dropped: what is
+// checked is what the program wrote and how it ended.
 struct Collected {
     std::string out;
     std::string err;
     int wait_status = 0;
 };
 
-Collected collect(pid_t pid, int out_fd, int err_fd) {
+Collected exchange(pid_t pid, std::string_view input, int in_fd, int out_fd, int err_fd) {
     Collected collected;
-    for (int fd : {out_fd, err_fd}) {
+    for (int fd : {in_fd, out_fd, err_fd}) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     auto drain = [](int fd, std::string& text) {
@@ -60,15 +66,34 @@ Collected collect(pid_t pid, int out_fd, int err_fd) {
             text.append(buffer.data(), static_cast<std::size_t>(n));
         }
     };
+    auto stop_writing = [&] {
+        if (in_fd >= 0) {
+            close(in_fd);
+            in_fd = -1;
+        }
+    };
     for (bool ended = false; !ended;) {
+        if (in_fd >= 0 && !input.empty()) {
+            const ssize_t n = write(in_fd, input.data(), input.size());
+            if (n > 0) {
+                input.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                stop_writing(); // EPIPE: the program has closed its input
+            }
+        }
+        if (input.empty()) {
+            stop_writing(); // the program sees the end of its input
+        }
         ended = waitpid(pid, &collected.wait_status, WNOHANG) == pid;
-        std::array<pollfd, 2> fds = {{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+        std::array<pollfd, 3> fds = {
+            {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}}};
         if (!ended) {
-            poll(fds.data(), fds.size(), 20);
+            poll(fds.data(), in_fd >= 0 ? 3 : 2, 20);
         }
         drain(out_fd, collected.out);
         drain(err_fd, collected.err);
     }
+    stop_writing();
     close(out_fd);
     close(err_fd);
     return collected;
@@ -106,6 +131,18 @@ Outcome run_program(const std::string& input,
         ADD_FAILURE() << "pipe failed";
         return {-1, "", ""};
     }
+    // A write into a pipe the program has closed must come back as EPIPE
+    // rather than end this process; the program itself starts with the
+    // default action, as it would from a shell.
+    static const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    EXPECT_TRUE(sigpipe_ignored);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
@@ -128,21 +165,21 @@ Outcome run_program(const std::string& input,
     });
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (spawned != 0) {
+        for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]}) {
+            close(fd);
+        }
         ADD_FAILURE() << "cannot start " << argv[0];
         return {-1, "", ""};
     }
 
-    if (write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-        ADD_FAILURE() << "could not hand over the whole input";
-    }
-    close(in_pipe[1]);
-    const Collected collected = collect(pid, out_pipe[0], err_pipe[0]);
+    const Collected collected = exchange(pid, input, in_pipe[1], out_pipe[0], err_pipe[0]);
     EXPECT_TRUE(WIFEXITED(collected.wait_status)) << "the program ended by a signal";
     Outcome result{WIFEXITED(collected.wait_status) ? WEXITSTATUS(collected.wait_status) : -1,
                    collected.out,
@@ -234,6 +271,21 @@ TEST(Program, AnswersItsOptionsWithoutTheDialogueOrThePause) {
     const Outcome other = run_program(dates, {"--colore"});
     EXPECT_EQ(other.status, 0);
     expect_output(other, success_output("59"));
+}
+
+// Input the program never reads, or reads only in part, is no fault of the
+// program's: more of it than a pipe holds makes the harness meet a closed
+// pipe on every run, however the two processes are scheduled.
+TEST(Program, EndsWithoutReadingAllItsInput) {
+    const std::string unread(std::size_t{1} << 20, '7');
+    const Outcome version = run_program(unread, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, version_text);
+
+    const Outcome dialogue = run_program("1 1 1970 1 3 1970 x" + unread);
+    EXPECT_EQ(dialogue.status, 0);
+    expect_output(dialogue, success_output("59"));
+    EXPECT_EQ(dialogue.err, "");
 }
 
 TEST(Program, FailsWhenItsVersionGoesToAFullDevice) {
