@@ -20,6 +20,8 @@ answer=$(printf '1 1 1970 1 3 1970\n' | "$program") || fail "the installed progr
 if command -v man >/dev/null; then
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
-    MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "STATO DI USCITA" || fail "the manual page renders empty"
+    # Read whole before searching: grep -q would close the pipe on man mid-page.
+    rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null) || fail "man -l $page failed"
+    grep -q "STATO DI USCITA" <<<"$rendered" || fail "the manual page renders empty"
 fi
 echo "ok: installed $program and $page"

@@ -49,12 +49,16 @@ answer=$(printf '1 1 1970\n1 3 1970\n' | /usr/bin/confronto_date) || fail "the i
 [ "$answer" = "Programma che effettua un confronto tra date.
 Dai la prima data:  Dai la seconda data:  Le due date proposte differiscono per giorni:  59" ] ||
     fail "the installed program answered: $answer"
-[ "$(/usr/bin/confronto_date --version | head -n 1)" = "confronto_date $version" ] ||
-    fail "the installed program's version: $(/usr/bin/confronto_date --version)"
+# The whole answer first, then its first line: head would end the pipe early.
+version_text=$(/usr/bin/confronto_date --version) || fail "the installed program's --version failed"
+[ "${version_text%%$'\n'*}" = "confronto_date $version" ] ||
+    fail "the installed program's version: $version_text"
 ok "the installed program compares two dates and gives its version, $version"
 page=$(man -w confronto_date) || fail "man does not find confronto_date"
 [ "$page" = /usr/share/man/man1/confronto_date.1.gz ] || fail "man found $page"
-MANWIDTH=80 man confronto_date 2>/dev/null | grep -q "STATO DI USCITA" || fail "the page renders empty"
+# Read whole before searching: grep -q would close the pipe on man mid-page.
+rendered=$(MANWIDTH=80 man confronto_date 2>/dev/null) || fail "man confronto_date failed"
+grep -q "STATO DI USCITA" <<<"$rendered" || fail "the page renders empty"
 ok "man confronto_date shows the page"
 mapfile -t owned < <(dpkg -L confronto-date | while read -r path; do [ -d "$path" ] || echo "$path"; done)
 $sudo dpkg -r confronto-date >/dev/null || fail "dpkg -r confronto-date failed"
