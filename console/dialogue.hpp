@@ -3,7 +3,7 @@
 #include "calendar/date.hpp"
 
 #include <cstdint>
-#include <iosfwd>
+#include <cstdio>
 #include <optional>
 
 enum class DatePart : std::uint8_t { day, month, year };
@@ -17,9 +17,9 @@ struct DateEntry {
 
 // Reads day, month and year as three whole numbers in any layout of blanks,
 // tabs and line ends, keeping the low 8, 8 and 16 bits of each.
-DateEntry read_date(std::istream& in);
+DateEntry read_date(std::FILE* in);
 
 // The whole comparison: banner, two dates, the signed number of days from the
 // first to the second, then `pause`. Returns the process exit status: 0, or 1
 // when a date could not be read or the result could not be written.
-int compare_dates(std::istream& in, std::ostream& out, std::ostream& err, void (*pause)());
+int compare_dates(std::FILE* in, std::FILE* out, std::FILE* err, void (*pause)());

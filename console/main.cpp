@@ -2,11 +2,10 @@
 #include "console/program.hpp"
 
 #include <cstddef>
-#include <iostream>
+#include <cstdio>
 #include <span>
 
 int main(int argc, char* argv[]) {
     const std::span<const char* const> command_line(argv, static_cast<std::size_t>(argc));
-    return run_program(
-        command_line, help_switches(), std::cin, std::cout, std::cerr, pause_console);
+    return run_program(command_line, help_switches(), stdin, stdout, stderr, pause_console);
 }

@@ -2,22 +2,34 @@
 
 #include "console/dialogue.hpp"
 
+#include "console/output.hpp"
+
 #include <algorithm>
-#include <iomanip>
-#include <ostream>
+#include <cstddef>
 
 namespace {
 
 constexpr std::string_view version_switch = "--version";
 
 // A text that never reached its reader is not a success.
-int finish_writing(std::ostream& out, std::ostream& err, std::string_view what) {
-    out << std::flush;
-    if (!out.fail()) {
+int finish_writing(std::FILE* out, std::FILE* err, std::string_view what) {
+    if (flush_written(out)) {
         return 0;
     }
-    err << "Errore: non riesco a scrivere " << what << " sull'uscita standard.\n" << std::flush;
+    write_text(err, "Errore: non riesco a scrivere ");
+    write_text(err, what);
+    write_text(err, " sull'uscita standard.\n");
+    (void)std::fflush(err);
     return 1;
+}
+
+// One line of the usage's option list, the options in a column 11 wide.
+void write_option(std::FILE* out, std::string_view option, std::string_view meaning) {
+    constexpr std::string_view column = "           ";
+    write_text(out, "  ");
+    write_text(out, option);
+    write_text(out, column.substr(std::min(option.size(), column.size())));
+    write_text(out, meaning);
 }
 
 } // namespace
@@ -34,46 +46,46 @@ Request read_request(std::span<const char* const> command_line,
     return first == version_switch ? Request::show_version : Request::compare_dates;
 }
 
-int write_help(std::ostream& out,
-               std::ostream& err,
-               std::span<const std::string_view> help_switches) {
+int write_help(std::FILE* out, std::FILE* err, std::span<const std::string_view> help_switches) {
     // Plain ASCII, like the dialogue: a Windows console shows nothing else
     // the same way in every code page.
-    out << "Uso: confronto_date [opzione]\n"
-           "\n"
-           "Chiede due date e scrive il numero di giorni dalla prima alla seconda:\n"
-           "positivo se la seconda viene dopo la prima, negativo se viene prima.\n"
-           "Poi aspetta che si prema un tasto, perche' la finestra resti aperta.\n"
-           "\n"
-           "Ogni data si scrive come tre numeri interi separati da spazi, nell'ordine\n"
-           "giorno mese anno, per esempio 15 3 1970 (non 15/03/1970); i sei numeri\n"
-           "possono stare anche su una sola riga. Ogni anno divisibile per 4 e'\n"
-           "bisestile. Giorno e mese valgono da -128 a 127, l'anno da -32768 a 32767:\n"
-           "fuori da questi limiti un numero conserva i suoi bit bassi (200 vale -56).\n"
-           "\n"
-           "Opzioni, lette solo come primo argomento (ogni altro argomento e' ignorato):\n";
+    write_text(out,
+               "Uso: confronto_date [opzione]\n"
+               "\n"
+               "Chiede due date e scrive il numero di giorni dalla prima alla seconda:\n"
+               "positivo se la seconda viene dopo la prima, negativo se viene prima.\n"
+               "Poi aspetta che si prema un tasto, perche' la finestra resti aperta.\n"
+               "\n"
+               "Ogni data si scrive come tre numeri interi separati da spazi, nell'ordine\n"
+               "giorno mese anno, per esempio 15 3 1970 (non 15/03/1970); i sei numeri\n"
+               "possono stare anche su una sola riga. Ogni anno divisibile per 4 e'\n"
+               "bisestile. Giorno e mese valgono da -128 a 127, l'anno da -32768 a 32767:\n"
+               "fuori da questi limiti un numero conserva i suoi bit bassi (200 vale -56).\n"
+               "\n"
+               "Opzioni, lette solo come primo argomento (ogni altro argomento e' ignorato):\n");
     for (const std::string_view help_switch : help_switches) {
-        out << "  " << std::left << std::setw(11) << help_switch
-            << " mostra questo aiuto ed esce\n";
+        write_option(out, help_switch, " mostra questo aiuto ed esce\n");
     }
-    out << "  " << std::setw(11) << version_switch << " mostra la versione e la licenza ed esce\n"
-        << "\n"
-           "Stato di uscita: 0 se il risultato e' stato scritto; 1 se una data non si\n"
-           "puo' leggere o il risultato non si puo' scrivere (un messaggio dice perche').\n";
+    write_option(out, version_switch, " mostra la versione e la licenza ed esce\n");
+    write_text(out,
+               "\n"
+               "Stato di uscita: 0 se il risultato e' stato scritto; 1 se una data non si\n"
+               "puo' leggere o il risultato non si puo' scrivere (un messaggio dice perche').\n");
     return finish_writing(out, err, "l'aiuto");
 }
 
-int write_version(std::ostream& out, std::ostream& err) {
-    out << "confronto_date " CONFRONTO_VERSION "\n"
-           "Copyright (c) 2026 gli autori di confronto_date. Licenza MIT.\n";
+int write_version(std::FILE* out, std::FILE* err) {
+    write_text(out,
+               "confronto_date " CONFRONTO_VERSION "\n"
+               "Copyright (c) 2026 gli autori di confronto_date. Licenza MIT.\n");
     return finish_writing(out, err, "la versione");
 }
 
 int run_program(std::span<const char* const> command_line,
                 std::span<const std::string_view> help_switches,
-                std::istream& in,
-                std::ostream& out,
-                std::ostream& err,
+                std::FILE* in,
+                std::FILE* out,
+                std::FILE* err,
                 void (*pause)()) {
     switch (read_request(command_line, help_switches)) {
     case Request::show_help:

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
+#include <cstdio>
 #include <span>
 #include <string_view>
 
@@ -17,15 +17,13 @@ Request read_request(std::span<const char* const> command_line,
 
 // Each writes its text to `out` and returns the exit status: 0, or 1 with a
 // line on `err` when the text could not be written.
-int write_help(std::ostream& out,
-               std::ostream& err,
-               std::span<const std::string_view> help_switches);
-int write_version(std::ostream& out, std::ostream& err);
+int write_help(std::FILE* out, std::FILE* err, std::span<const std::string_view> help_switches);
+int write_version(std::FILE* out, std::FILE* err);
 
 // The whole program behind main: the usage, the version or the comparison.
 int run_program(std::span<const char* const> command_line,
                 std::span<const std::string_view> help_switches,
-                std::istream& in,
-                std::ostream& out,
-                std::ostream& err,
+                std::FILE* in,
+                std::FILE* out,
+                std::FILE* err,
                 void (*pause)());

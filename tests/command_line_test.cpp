@@ -1,6 +1,6 @@
 #include "console/program.hpp"
 #include "tests/dialogue_texts.hpp"
-#include "tests/full_device.hpp"
+#include "tests/memory_streams.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,12 +51,13 @@ void count_pause() { ++pauses; }
 Outcome run(const std::vector<const char*>& command_line,
             const std::string& input = "",
             std::span<const std::string_view> help_switches = posix_help) {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
+    InputStream in(input);
+    OutputStream out;
+    OutputStream err;
     pauses = 0;
-    const int status = run_program(command_line, help_switches, in, out, err, count_pause);
-    return {status, out.str(), err.str(), pauses};
+    const int status = run_program(
+        command_line, help_switches, in.file.get(), out.file.get(), err.file.get(), count_pause);
+    return {status, out.text(), err.text(), pauses};
 }
 
 TEST(RunProgram, WritesTheVersionAndItsLicenseWithoutTheDialogue) {
@@ -104,13 +105,19 @@ TEST(RunProgram, FailsWhenTheUsageOrTheVersionCannotBeWritten) {
     };
     for (const Case& c : {Case{"--help", "l'aiuto"}, Case{"--version", "la versione"}}) {
         FullDevice device;
-        std::ostream out(&device);
-        std::istringstream in;
-        std::ostringstream err;
+        InputStream in("");
+        OutputStream err;
         const std::array<const char*, 2> command_line = {"confronto_date", c.option};
         pauses = 0;
-        EXPECT_EQ(run_program(command_line, posix_help, in, out, err, count_pause), 1) << c.option;
-        EXPECT_EQ(err.str(), texts::unwritten_error(c.what));
+        EXPECT_EQ(run_program(command_line,
+                              posix_help,
+                              in.file.get(),
+                              device.file.get(),
+                              err.file.get(),
+                              count_pause),
+                  1)
+            << c.option;
+        EXPECT_EQ(err.text(), texts::unwritten_error(c.what));
         EXPECT_EQ(pauses, 0);
     }
 }

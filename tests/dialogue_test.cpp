@@ -1,10 +1,9 @@
 #include "console/dialogue.hpp"
 #include "tests/dialogue_texts.hpp"
-#include "tests/full_device.hpp"
+#include "tests/memory_streams.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 namespace {
@@ -20,15 +19,17 @@ struct Outcome {
     std::string err;
 };
 
-Outcome run(const std::string& input, std::ostream* out_override = nullptr) {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
+Outcome run(const std::string& input, std::FILE* out_override = nullptr) {
+    InputStream in(input);
+    OutputStream out;
+    OutputStream err;
     pauses = 0;
-    const int status =
-        compare_dates(in, out_override != nullptr ? *out_override : out, err, count_pause);
+    const int status = compare_dates(in.file.get(),
+                                     out_override != nullptr ? out_override : out.file.get(),
+                                     err.file.get(),
+                                     count_pause);
     EXPECT_EQ(pauses, 1) << "the console is paused exactly once, whatever happened";
-    return {status, out.str(), err.str()};
+    return {status, out.text(), err.text()};
 }
 
 TEST(CompareDates, WritesTheDialogueByteForByte) {
@@ -93,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CompareDates, FailsWhenTheResultCannotBeWritten) {
     FullDevice device;
-    std::ostream out(&device);
-    const Outcome result = run("1 1 1970 1 3 1970", &out);
+    const Outcome result = run("1 1 1970 1 3 1970", device.file.get());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, write_error);
 }
@@ -109,8 +109,8 @@ TEST(ReadDate, KeepsTheLowBitsOfEachNumberAsTwosComplement) {
                           Case{"127 128 32768", 127, -128, -32768},
                           Case{"-129 -1 -32769", 127, -1, 32767},
                           Case{"2147483647 -2147483648 65535", -1, 0, -1}}) {
-        std::istringstream in(c.input);
-        const DateEntry entry = read_date(in);
+        InputStream in(c.input);
+        const DateEntry entry = read_date(in.file.get());
         EXPECT_FALSE(entry.unread_part) << c.input;
         EXPECT_EQ(entry.date.day, c.day) << c.input;
         EXPECT_EQ(entry.date.month, c.month) << c.input;
@@ -119,9 +119,9 @@ TEST(ReadDate, KeepsTheLowBitsOfEachNumberAsTwosComplement) {
 }
 
 TEST(ReadDate, LeavesTheRestOfTheInputForTheNextRead) {
-    std::istringstream in("1 2 3 4 5 6");
-    read_date(in);
-    const DateEntry second = read_date(in);
+    InputStream in("1 2 3 4 5 6");
+    read_date(in.file.get());
+    const DateEntry second = read_date(in.file.get());
     EXPECT_EQ(second.date.day, 4);
     EXPECT_EQ(second.date.year, 6);
 }

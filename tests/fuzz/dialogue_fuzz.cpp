@@ -5,6 +5,7 @@
 
 #include "console/dialogue.hpp"
 #include "tests/dialogue_texts.hpp"
+#include "tests/memory_streams.hpp"
 
 #include <array>
 #include <climits>
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -71,13 +71,16 @@ constexpr std::array<std::string_view, 3> part_names = {"il giorno", "il mese", 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): libFuzzer hands over bytes
     const std::string input(reinterpret_cast<const char*>(data), size);
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
+    InputStream in(input);
+    OutputStream out_stream;
+    OutputStream err_stream;
     pauses = 0;
-    const int status = compare_dates(in, out, err, record_pause);
+    const int status =
+        compare_dates(in.file.get(), out_stream.file.get(), err_stream.file.get(), record_pause);
+    const std::string out = out_stream.text();
+    const std::string err = err_stream.text();
     require(pauses == 1);
-    require(out.str().starts_with(banner + first_prompt));
+    require(out.starts_with(banner + first_prompt));
 
     std::string_view text = input;
     std::array<std::int32_t, 6> numbers{};
@@ -98,16 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         };
         const std::int32_t difference = day_number(date(3)) - day_number(date(0));
         require(status == 0);
-        require(err.str().empty());
-        require(out.str() == success_output(std::to_string(difference)));
+        require(err.empty());
+        require(out == success_output(std::to_string(difference)));
     } else {
         const bool second_date = read >= 3;
         const std::string which = std::string(part_names[read % 3]) +
                                   (second_date ? " della seconda data" : " della prima data");
         require(status == 1);
-        require(out.str() == banner + first_prompt + (second_date ? second_prompt : ""));
-        require(err.str().find(which) != std::string::npos);
-        require(err.str().find('\n') == err.str().size() - 1); // one line
+        require(out == banner + first_prompt + (second_date ? second_prompt : ""));
+        require(err.find(which) != std::string::npos);
+        require(err.find('\n') == err.size() - 1); // one line
     }
     return 0;
 }
