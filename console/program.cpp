@@ -76,8 +76,7 @@ int write_help(std::FILE* out, std::FILE* err, std::span<const std::string_view>
 
 int write_version(std::FILE* out, std::FILE* err) {
     write_text(out,
-               "confronto_date " CONFRONTO_VERSION "\n"
-               "Copyright (c) 2026 gli autori di confronto_date. Licenza MIT.\n");
+               "confronto_date " CONFRONTO_VERSION "\n" CONFRONTO_COPYRIGHT "\n");
     return finish_writing(out, err, "la versione");
 }
 

@@ -25,6 +25,7 @@ need_packages=()
 command -v lintian >/dev/null || need_packages+=(lintian)
 command -v unzip >/dev/null || need_packages+=(unzip)
 command -v man >/dev/null || need_packages+=(man-db)
+/usr/bin/python3 -c 'import pefile' 2>/dev/null || need_packages+=(python3 python3-pefile)
 bash "$here/../scripts/install-packages" "${need_packages[@]}"
 
 expected_files="SHA256SUMS
@@ -89,6 +90,9 @@ for flavour in win32:x86 win64:x64; do
     exe=$work/$name.unzipped/$name/confronto_date.exe
     checked=$(bash "$here/windows_exe_check.sh" "${flavour#*:}" "$exe") || exit 1
     ok "$name.zip: ${checked#ok: "$exe": }"
+    copyright=$(sed -n 's/^set(CONFRONTO_COPYRIGHT "\(.*\)")$/\1/p' "$here/../CMakeLists.txt")
+    /usr/bin/python3 "$here/windows_resources_check.py" "$exe" "$version" "$copyright" >/dev/null || exit 1
+    ok "$name.zip: the program's version resource and manifest"
 done
 bash "$here/wine_test.sh" x64 "$program_tests" "$work/confronto_date-$version-win64.unzipped/confronto_date-$version-win64/confronto_date.exe" \
     --gtest_brief=1 || fail "the program from the win64 ZIP fails its tests under Wine"
