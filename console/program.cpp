@@ -75,8 +75,7 @@ int write_help(std::FILE* out, std::FILE* err, std::span<const std::string_view>
 }
 
 int write_version(std::FILE* out, std::FILE* err) {
-    write_text(out,
-               "confronto_date " CONFRONTO_VERSION "\n" CONFRONTO_COPYRIGHT "\n");
+    write_text(out, "confronto_date " CONFRONTO_VERSION "\n" CONFRONTO_COPYRIGHT "\n");
     return finish_writing(out, err, "la versione");
 }
 
