@@ -90,10 +90,10 @@ for input in "1 1 -32768 28 12 32767" "200 256 67506 127 127 32767" "15/03/1970"
 done
 
 echo "== wall-clock time (hyperfine)"
-hyperfine --warmup 20 --runs 500 --style basic --export-markdown "$work/times.md" \
+hyperfine --warmup 50 --runs 1000 --style basic --export-markdown "$work/times.md" \
     -n "confronto_date, packaged" "$packaged <$work/dates" \
     -n "C reader, dynamic" "$work/reader-dynamic <$work/dates" \
-    -n "ddiff (dateutils)" "dateutils.ddiff 1970-01-01 1970-03-01" >"$work/hyperfine.log" 2>&1 ||
+    -n "ddiff (dateutils)" "dateutils.ddiff 1970-01-01 1970-03-01 <$work/dates" >"$work/hyperfine.log" 2>&1 ||
     { cat "$work/hyperfine.log" >&2; fail "hyperfine failed"; }
 cat "$work/times.md"
 sed -n '/^Summary/,$p' "$work/hyperfine.log"
