@@ -16,7 +16,6 @@ constexpr std::string_view first_prompt = "Dai la prima data:  ";
 constexpr std::string_view second_prompt = "Dai la seconda data:  ";
 constexpr std::string_view result_text = "Le due date proposte differiscono per giorni:  ";
 
-constexpr int success = 0;
 constexpr int failure = 1;
 
 std::string_view part_name(DatePart part) {
@@ -95,12 +94,7 @@ int compare_dates(std::FILE* in, std::FILE* out, std::FILE* err, void (*pause)()
     write_text(out, result_text);
     write_text(out, std::string_view(digits.data(), digits_end));
     write_text(out, "\n");
-    // A result that never reached its reader is not a success.
-    const bool written = flush_written(out);
-    if (!written) {
-        write_text(err, "Errore: non riesco a scrivere il risultato sull'uscita standard.\n");
-        (void)std::fflush(err);
-    }
+    const int status = finish_writing(out, err, "il risultato");
     pause();
-    return written ? success : failure;
+    return status;
 }

@@ -1,7 +1,6 @@
 #include "console/program.hpp"
 
 #include "console/dialogue.hpp"
-
 #include "console/output.hpp"
 
 #include <algorithm>
@@ -10,18 +9,6 @@
 namespace {
 
 constexpr std::string_view version_switch = "--version";
-
-// A text that never reached its reader is not a success.
-int finish_writing(std::FILE* out, std::FILE* err, std::string_view what) {
-    if (flush_written(out)) {
-        return 0;
-    }
-    write_text(err, "Errore: non riesco a scrivere ");
-    write_text(err, what);
-    write_text(err, " sull'uscita standard.\n");
-    (void)std::fflush(err);
-    return 1;
-}
 
 // One line of the usage's option list, the options in a column 11 wide.
 void write_option(std::FILE* out, std::string_view option, std::string_view meaning) {
