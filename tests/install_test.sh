@@ -14,7 +14,8 @@ page=$prefix/share/man/man1/confronto_date.1
 [ -f "$page" ] || fail "no manual page at $page"
 
 answer=$(printf '1 1 1970 1 3 1970\n' | "$program") || fail "the installed program failed"
-[[ $answer == *"Le due date proposte differiscono per giorni:  59" ]] ||
+[ "$answer" = "Programma che effettua un confronto tra date.
+Dai la prima data:  Dai la seconda data:  Le due date proposte differiscono per giorni:  59" ] ||
     fail "the installed program answered: $answer"
 
 if command -v man >/dev/null; then

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace std::string_view_literals;
+
 struct Case {
     std::string_view input;
     std::optional<std::int32_t> number;
@@ -54,24 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"+-5", none, '-'},
         // Every blank of the C locale, and nothing else, is skipped.
         Case{" \t\n\v\f\r42\n", 42, '\n'},
-        Case{"\xa0"
-             "42",
-             none,
-             0xa0}, // no-break space in Latin-1
-        Case{std::string_view("\0"
-                              "42",
-                              3),
-             none,
-             '\0'},
+        Case{"\24042", none, 0240},   // a no-break space (Latin-1), then 42
+        Case{"\00042"sv, none, '\0'}, // a NUL, then 42
         // Reading stops at the first byte that is not a digit.
         Case{"15/03/1970", 15, '/'},
         Case{"1e5", 1, 'e'},
         Case{"0x10", 0, 'x'},
-        Case{std::string_view("7\0"
-                              "8",
-                              3),
-             7,
-             '\0'},
+        Case{"7\0008"sv, 7, '\0'}, // 7, a NUL, then 8
         Case{"oggi", none, 'o'},
         Case{"\x80", none, 0x80},
         // The end of the input.
