@@ -104,21 +104,22 @@ TEST(RunProgram, FailsWhenTheUsageOrTheVersionCannotBeWritten) {
         const char* what;
     };
     for (const Case& c : {Case{"--help", "l'aiuto"}, Case{"--version", "la versione"}}) {
-        FullDevice device;
-        InputStream in("");
-        OutputStream err;
-        const std::array<const char*, 2> command_line = {"confronto_date", c.option};
-        pauses = 0;
-        EXPECT_EQ(run_program(command_line,
-                              posix_help,
-                              in.file.get(),
-                              device.file.get(),
-                              err.file.get(),
-                              count_pause),
-                  1)
-            << c.option;
-        EXPECT_EQ(err.text(), texts::unwritten_error(c.what));
-        EXPECT_EQ(pauses, 0);
+        // Every write fails, or only the first and the last flush succeeds.
+        FullDevice full;
+        FlakyDevice flaky;
+        for (std::FILE* device : {full.file.get(), flaky.file.get()}) {
+            InputStream in("");
+            OutputStream err;
+            const std::array<const char*, 2> command_line = {"confronto_date", c.option};
+            pauses = 0;
+            EXPECT_EQ(
+                run_program(
+                    command_line, posix_help, in.file.get(), device, err.file.get(), count_pause),
+                1)
+                << c.option;
+            EXPECT_EQ(err.text(), texts::unwritten_error(c.what));
+            EXPECT_EQ(pauses, 0);
+        }
     }
 }
 

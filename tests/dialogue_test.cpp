@@ -92,11 +92,17 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"1 1 1970 1 3 - 1970", true, "l'anno della seconda"},
                     BadInput{"1 1 1970 1 3", true, "l'anno della seconda"}));
 
-TEST(CompareDates, FailsWhenTheResultCannotBeWritten) {
-    FullDevice device;
-    const Outcome result = run("1 1 1970 1 3 1970", device.file.get());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, write_error);
+// Output lost anywhere fails the run: on a full device every write fails; on
+// a flaky one only the first, and the last flush succeeds.
+TEST(CompareDates, FailsWhenAnyOfItsOutputIsLost) {
+    FullDevice full;
+    FlakyDevice flaky;
+    for (std::FILE* device : {full.file.get(), flaky.file.get()}) {
+        const Outcome result = run("1 1 1970 1 3 1970", device);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, write_error);
+    }
+    EXPECT_GT(flaky.taken, 0U) << "the writes after the refused one reached the device";
 }
 
 TEST(ReadDate, KeepsTheLowBitsOfEachNumberAsTwosComplement) {

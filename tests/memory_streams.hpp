@@ -1,14 +1,18 @@
 #pragma once
 
 // The dialogue's streams for tests: input read from a string, output and
-// error output caught in strings, a device that takes nothing.
+// error output caught in strings, a device that takes nothing, and one that
+// refuses a single write.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 struct CloseFile {
     void operator()(std::FILE* file) const {
@@ -70,4 +74,36 @@ struct OutputStream {
 struct FullDevice {
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the File owns it from here
     File file = opened(std::fopen("/dev/full", "w"), "/dev/full");
+};
+
+// A device with a passing fault: it refuses the first write that reaches it
+// and takes every later one. Unbuffered, so that each of the program's writes
+// reaches it at once and the refused one is not the last: a flush at the end
+// then succeeds, and only the stream's error flag remembers the lost text.
+struct FlakyDevice {
+    FlakyDevice()
+        : file(opened(fopencookie(this, "w", {nullptr, take, nullptr, nullptr}), "fopencookie")) {
+        (void)std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    }
+    // The stream's cookie points here: it stays where it is.
+    FlakyDevice(const FlakyDevice&) = delete;
+    FlakyDevice(FlakyDevice&&) = delete;
+    FlakyDevice& operator=(const FlakyDevice&) = delete;
+    FlakyDevice& operator=(FlakyDevice&&) = delete;
+    ~FlakyDevice() = default;
+
+    static ssize_t take(void* cookie, const char* /*bytes*/, std::size_t size) {
+        auto& device = *static_cast<FlakyDevice*>(cookie);
+        if (!device.refused) {
+            device.refused = true;
+            errno = EIO;
+            return 0; // a cookie stream's way of saying that nothing was written
+        }
+        device.taken += size;
+        return static_cast<ssize_t>(size);
+    }
+
+    bool refused = false;
+    std::size_t taken = 0;
+    File file;
 };
