@@ -1,11 +1,12 @@
 // Runs the built program as a person's shell would, through pipes.
 // CONFRONTO_COMMAND, when set, replaces the program with another command line
-// (blank-separated), for instance a Windows build behind its loader; with
-// CONFRONTO_CRLF set, the program's line ends are expected as CR LF, and with
-// CONFRONTO_INTERPRETER_PAUSE set, the command interpreter's PAUSE is expected
-// to write its own text after everything the program writes.
+// (tests/program_command.hpp); with CONFRONTO_CRLF set, the program's line
+// ends are expected as CR LF, and with CONFRONTO_INTERPRETER_PAUSE set, the
+// command interpreter's PAUSE is expected to write its own text after
+// everything the program writes.
 
 #include "tests/dialogue_texts.hpp"
+#include "tests/program_command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,16 +29,6 @@
 namespace {
 
 using namespace texts;
-
-std::vector<std::string> program_command() {
-    const char* command = std::getenv("CONFRONTO_COMMAND");
-    std::istringstream words(command != nullptr ? command : CONFRONTO_PROGRAM);
-    std::vector<std::string> argv;
-    for (std::string word; words >> word;) {
-        argv.push_back(word);
-    }
-    return argv;
-}
 
 bool crlf_line_ends() { return std::getenv("CONFRONTO_CRLF") != nullptr; }
 bool interpreter_pauses() { return std::getenv("CONFRONTO_INTERPRETER_PAUSE") != nullptr; }

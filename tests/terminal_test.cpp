@@ -3,16 +3,22 @@
 // terminal's modes after the run.
 
 #include "tests/dialogue_texts.hpp"
+#include "tests/program_command.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -38,15 +44,61 @@ const std::string pause_prompt = "Premere un tasto per continuare . . . ";
 
 class Terminal : public testing::Test {
 protected:
-    // Starts the program on the terminal, with one argument or none.
-    void start(const char* argument = nullptr) {
+    // Starts the program on the terminal, its controlling one, with one
+    // argument or none; `prepare` runs in the new process just before it.
+    void start(const char* argument = nullptr, void (*prepare)() = nullptr) {
+        make_command_line(argument);
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         ASSERT_GE(pid_, 0) << "forkpty failed";
         if (pid_ == 0) {
-            execl(CONFRONTO_PROGRAM, CONFRONTO_PROGRAM, argument, static_cast<char*>(nullptr));
-            _exit(127);
+            exec_program(prepare);
         }
         ASSERT_EQ(tcgetattr(master_, &modes_before_), 0);
+    }
+
+    // Starts the program with the terminal as its standard input, output and
+    // error output, in a session of its own that has no controlling terminal:
+    // the terminal's going away is then no hangup signal, only a failed read.
+    void start_without_controlling_terminal() {
+        int slave = -1;
+        ASSERT_EQ(openpty(&master_, &slave, nullptr, nullptr, nullptr), 0) << "openpty failed";
+        make_command_line(nullptr);
+        pid_ = fork();
+        ASSERT_GE(pid_, 0) << "fork failed";
+        if (pid_ == 0) {
+            if (setsid() < 0 || dup2(slave, STDIN_FILENO) < 0 || dup2(slave, STDOUT_FILENO) < 0 ||
+                dup2(slave, STDERR_FILENO) < 0) {
+                _exit(127);
+            }
+            close(master_);
+            close(slave);
+            exec_program(nullptr);
+        }
+        close(slave);
+        ASSERT_EQ(tcgetattr(master_, &modes_before_), 0);
+    }
+
+    // Runs in the new process: the program's command line was made before
+    // it, so that nothing here but `prepare` and exec remains to be done.
+    [[noreturn]] void exec_program(void (*prepare)()) {
+        if (prepare != nullptr) {
+            prepare();
+        }
+        execvp(argv_[0], argv_.data());
+        _exit(127);
+    }
+
+    void make_command_line(const char* argument) {
+        command_ = program_command();
+        if (argument != nullptr) {
+            command_.emplace_back(argument);
+        }
+        argv_.clear();
+        std::transform(command_.begin(),
+                       command_.end(),
+                       std::back_inserter(argv_),
+                       [](std::string& word) { return word.data(); });
+        argv_.push_back(nullptr);
     }
 
     void TearDown() override {
@@ -108,8 +160,8 @@ protected:
     }
 
     // Answers two dates and waits at the pause, which must hold for a while.
-    void reach_the_pause() {
-        start();
+    void reach_the_pause(void (*prepare)() = nullptr) {
+        start(nullptr, prepare);
         expect_screen_to_end_with(first_prompt);
         EXPECT_TRUE(still_running());
         type("1 1 1970\n");
@@ -125,6 +177,8 @@ protected:
     termios modes_before_{};
     std::string screen_;
     std::optional<int> status_;
+    std::vector<std::string> command_;
+    std::vector<char*> argv_;
 };
 
 TEST_F(Terminal, ShowsEachPromptBeforeWaitingAndPausesForOneKey) {
@@ -153,6 +207,87 @@ TEST_F(Terminal, RestoresTheModesWhenThePauseIsEndedBySigterm) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     expect_modes_as_before();
+}
+
+// A shell that runs the program with `trap '' INT`, or nohup for SIGHUP,
+// has chosen that the signal does nothing: Ctrl-C must not end the wait.
+TEST_F(Terminal, KeepsASignalIgnoredThatItsParentIgnores) {
+    reach_the_pause([] { (void)std::signal(SIGINT, SIG_IGN); });
+    type("\x03");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(still_running()) << "Ctrl-C ended the pause although SIGINT was ignored";
+    type("x");
+    const int status = wait_for_end();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expect_modes_as_before();
+}
+
+// With standard output on a full device the pause cannot show its prompt,
+// but it must still wait for the key and then end.
+TEST_F(Terminal, PausesForOneKeyWhenItsPromptCannotBeWritten) {
+    start(nullptr, [] {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, STDOUT_FILENO) < 0) {
+            _exit(127);
+        }
+    });
+    type("1 1 1970 1 3 1970\n");
+    expect_screen_to_end_with(on_screen(texts::write_error));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(still_running()) << "the pause did not wait for a key";
+    type("x");
+    const int status = wait_for_end();
+    ASSERT_TRUE(WIFEXITED(status)) << "still waiting; screen so far:\n" << screen_;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    expect_modes_as_before();
+}
+
+// A terminal that goes away while the pause waits (its other side closed)
+// leaves nothing to wait for: the program ends rather than read in a loop.
+TEST_F(Terminal, EndsThePauseWhenTheTerminalGoesAway) {
+    start_without_controlling_terminal();
+    expect_screen_to_end_with(first_prompt);
+    type("1 1 1970 1 3 1970\n");
+    expect_screen_to_end_with(on_screen(texts::result_text + "59\n") + pause_prompt);
+    close(master_);
+    master_ = -1;
+    const int status = wait_for_end();
+    ASSERT_TRUE(WIFEXITED(status)) << "the program did not end when its terminal went away";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Runs the program in a background process group of its terminal, with
+// SIGTTIN and SIGTTOU ignored, as a shell may leave it: every read of the
+// terminal then fails with EIO, however often it is tried. The process that
+// forkpty made waits for it and ends as it ends.
+void in_background() {
+    const pid_t program = fork();
+    if (program < 0) {
+        _exit(127);
+    }
+    if (program > 0) {
+        int status = 0;
+        while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    if (setpgid(0, 0) != 0) {
+        _exit(127);
+    }
+    (void)std::signal(SIGTTIN, SIG_IGN);
+    (void)std::signal(SIGTTOU, SIG_IGN);
+}
+
+// A read that fails for good, not because a signal interrupted it, ends the
+// pause: nothing is left to wait for.
+TEST_F(Terminal, EndsThePauseWhenTheTerminalCannotBeRead) {
+    start(nullptr, in_background);
+    expect_screen_to_end_with(on_screen(texts::unread_error("il giorno della prima")) +
+                              pause_prompt + "\r\n");
+    const int status = wait_for_end();
+    ASSERT_TRUE(WIFEXITED(status)) << "still waiting; screen so far:\n" << screen_;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST_F(Terminal, PausesAfterABadDateThenEndsWithStatusOne) {
