@@ -27,7 +27,8 @@ Request read_request(std::span<const char* const> command_line,
         return Request::compare_dates;
     }
     const std::string_view first = command_line[1];
-    if (std::ranges::find(help_switches, first) != help_switches.end()) {
+    // std::find, not std::ranges::find: libc++ before version 15 lacks the latter.
+    if (std::find(help_switches.begin(), help_switches.end(), first) != help_switches.end()) {
         return Request::show_help;
     }
     return first == version_switch ? Request::show_version : Request::compare_dates;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and checks what lands there:
-#   tests/install_test.sh path/to/build
+#   tests/install_test.sh path/to/build [emulator [its options]]
+# A program for another processor runs behind the emulator given.
 set -euo pipefail
 build=$1
+shift
+emulator=("$@")
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -13,7 +16,7 @@ page=$prefix/share/man/man1/confronto_date.1
 [ -x "$program" ] || fail "no program at $program"
 [ -f "$page" ] || fail "no manual page at $page"
 
-answer=$(printf '1 1 1970 1 3 1970\n' | "$program") || fail "the installed program failed"
+answer=$(printf '1 1 1970 1 3 1970\n' | "${emulator[@]}" "$program") || fail "the installed program failed"
 [ "$answer" = "Programma che effettua un confronto tra date.
 Dai la prima data:  Dai la seconda data:  Le due date proposte differiscono per giorni:  59" ] ||
     fail "the installed program answered: $answer"
