@@ -12,9 +12,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # This kernel cannot start the processor's programs by itself (no
-# binfmt_misc): QEMU's user mode runs them, the tests among them. Every
-# program is linked statically, the tests too: Debian 12's QEMU (7.2) hangs in
-# fork() of a dynamically linked program for arm64 or i386 and loses the
-# child's exit status on armhf, while static programs behave.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${cross_qemu})
+# binfmt_misc): QEMU's user mode runs them, the tests among them, with the
+# processor's own C library and loader for a dynamically linked one.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${cross_qemu} -L /usr/${cross_triplet})

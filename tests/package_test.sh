@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Checks a release made by scripts/package as the people who get it meet it:
 #   tests/package_test.sh path/to/packages path/to/program_tests
-# The Debian package is installed on this machine, used, and removed again
-# (needs root or sudo); each ZIP is unpacked and its programs checked, the
-# 64-bit one under Wine; then the same commit is packaged again in another
-# clone, in another folder, and must give the same bytes.
+# The amd64 Debian package is installed on this machine, used, and removed
+# again (needs root or sudo); the packages for other processors are read and
+# unpacked, and their programs run under QEMU's user mode with their own
+# processor's C library; each static archive is unpacked and its program run
+# with an empty environment, under QEMU for another processor; each ZIP is
+# unpacked and its programs checked, the 64-bit one under Wine; then the same
+# commit is packaged again in another clone, in another folder, and must give
+# the same bytes. program_tests is this machine's own build of the program
+# tests, pointed at each program in turn.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 packages=$(realpath "$1") program_tests=$(realpath "$2")
@@ -25,22 +30,59 @@ need_packages=()
 command -v lintian >/dev/null || need_packages+=(lintian)
 command -v unzip >/dev/null || need_packages+=(unzip)
 command -v man >/dev/null || need_packages+=(man-db)
+command -v qemu-aarch64 >/dev/null || need_packages+=(qemu-user)
 /usr/bin/python3 -c 'import pefile' 2>/dev/null || need_packages+=(python3 python3-pefile)
 bash "$here/../scripts/install-packages" "${need_packages[@]}"
 
+# The processors of the release: Debian architecture, the archives' name for
+# it, QEMU's, and the GNU triplet whose folder holds its C library here.
+processors="amd64:x86_64:: i386:i686:i386:i686-linux-gnu arm64:aarch64:aarch64:aarch64-linux-gnu
+armhf:armhf:arm:arm-linux-gnueabihf"
 expected_files="SHA256SUMS
-confronto-date_${version}-1_amd64.deb
+$(for processor in $processors; do
+    IFS=: read -r architecture name _ _ <<<"$processor"
+    echo "confronto-date_${version}-1_$architecture.deb"
+    echo "confronto_date-${version}-linux-$name.tar.gz"
+done)
 confronto_date-${version}-win32.zip
 confronto_date-${version}-win64.zip"
+expected_files=$(LC_ALL=C sort <<<"$expected_files")
 [ "$(LC_ALL=C ls "$packages")" = "$expected_files" ] || fail "$packages holds: $(LC_ALL=C ls "$packages" | tr '\n' ' ')"
 (cd "$packages" && sha256sum --check --quiet SHA256SUMS) || fail "SHA256SUMS does not match the files"
-ok "the release is three files and their SHA256SUMS"
+ok "the release is $(($(wc -l <<<"$expected_files") - 1)) files and their SHA256SUMS"
 
-echo "== the Debian package"
+# Runs the program tests against a command line that starts the program.
+program_tests_against() { # command...
+    (cd / && CONFRONTO_COMMAND="$*" "$program_tests" --gtest_brief=1 >"$work/program_tests.log" 2>&1) || {
+        cat "$work/program_tests.log" >&2
+        return 1
+    }
+}
+
+echo "== the Debian packages"
+for processor in $processors; do
+    IFS=: read -r architecture _ qemu triplet <<<"$processor"
+    deb=$packages/confronto-date_${version}-1_$architecture.deb
+    findings=$(lintian --fail-on none "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+    [ -z "$findings" ] || fail "lintian on the $architecture package: $findings"
+    fields=$(dpkg-deb --field "$deb" Package Version Architecture Depends)
+    [[ "$fields" =~ ^"Package: confronto-date
+Version: ${version}-1
+Architecture: $architecture
+Depends: libc6 (>= "[0-9.]+")"$ ]] || fail "the $architecture package's fields: $fields"
+    files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
+    [ "$files" = "./usr/bin/confronto_date ./usr/share/doc/confronto-date/changelog.Debian.gz ./usr/share/doc/confronto-date/copyright ./usr/share/lintian/overrides/confronto-date ./usr/share/man/man1/confronto_date.1.gz " ] ||
+        fail "the $architecture package holds: $files"
+    ok "the $architecture package: lintian clean, depends on the C library alone, holds its five files"
+    [ "$architecture" != amd64 ] || continue
+    dpkg-deb -x "$deb" "$work/$architecture"
+    program_tests_against "$(command -v "qemu-$qemu")" -L "/usr/$triplet" "$work/$architecture/usr/bin/confronto_date" ||
+        fail "the program of the $architecture package fails the program tests under qemu-$qemu"
+    ok "the program of the $architecture package passes the program tests under qemu-$qemu"
+done
+
+echo "== the amd64 package, installed"
 deb=$packages/confronto-date_${version}-1_amd64.deb
-findings=$(lintian --fail-on none "$deb" 2>&1 | grep -E '^[EW]: ' || true)
-[ -z "$findings" ] || fail "lintian: $findings"
-ok "lintian reports no error and no warning"
 
 dpkg -s confronto-date >/dev/null 2>&1 &&
     fail "confronto-date is already installed here; this test installs and removes it"
@@ -69,6 +111,28 @@ for path in "${owned[@]}"; do
 done
 dpkg -s confronto-date >/dev/null 2>&1 && fail "confronto-date is still installed after dpkg -r"
 ok "dpkg -r removes its ${#owned[@]} files again"
+
+echo "== the static archives"
+for processor in $processors; do
+    IFS=: read -r _ name qemu _ <<<"$processor"
+    archive=confronto_date-$version-linux-$name
+    listing=$(tar -tvzf "$packages/$archive.tar.gz" | awk '{print $1, $2, $6}')
+    [ "$listing" = "drwxr-xr-x 0/0 $archive/
+-rw-r--r-- 0/0 $archive/LEGGIMI
+-rw-r--r-- 0/0 $archive/LICENSE
+-rwxr-xr-x 0/0 $archive/confronto_date
+-rw-r--r-- 0/0 $archive/confronto_date.1" ] || fail "$archive.tar.gz holds: $listing"
+    mkdir "$work/$archive.unpacked"
+    tar -xzf "$packages/$archive.tar.gz" -C "$work/$archive.unpacked"
+    program=$work/$archive.unpacked/$archive/confronto_date
+    headers=$(readelf --program-headers --dynamic "$program")
+    ! grep -qE 'INTERP|NEEDED' <<<"$headers" || fail "$archive/confronto_date needs a loader or a shared library"
+    emulator=()
+    [ -z "$qemu" ] || emulator=("$(command -v "qemu-$qemu")")
+    program_tests_against env -i "${emulator[@]}" "$program" ||
+        fail "the program of $archive.tar.gz fails the program tests"
+    ok "$archive.tar.gz: its four files, and a static program that passes the program tests with an empty environment${qemu:+ under qemu-$qemu}"
+done
 
 echo "== the Windows ZIPs"
 for flavour in win32:x86 win64:x64; do
