@@ -150,7 +150,12 @@ for flavour in win32:x86 win64:x64; do
             fail "$name/$text: $crlf_lines of $lines lines end in CR LF"
         ! grep -q $'\r\r' "$file" || fail "$name/$text has doubled CRs"
     done
-    ok "$name.zip unpacks into its one folder of three files, the texts with CR LF"
+    leggimi=$work/$name.unzipped/$name/LEGGIMI.txt
+    [ "$(head -c 3 "$leggimi" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "$name/LEGGIMI.txt has no UTF-8 byte order mark"
+    iconv -f UTF-8 -t UTF-8 "$leggimi" >/dev/null 2>&1 || fail "$name/LEGGIMI.txt is not UTF-8"
+    grep -q 'Proprietà' "$leggimi" || fail "$name/LEGGIMI.txt lost its accented letters"
+    grep -q "certutil -hashfile $name.zip SHA256" "$leggimi" || fail "$name/LEGGIMI.txt does not name its own ZIP"
+    ok "$name.zip unpacks into its one folder of three files, the texts with CR LF, LEGGIMI.txt in UTF-8 with its mark"
     exe=$work/$name.unzipped/$name/confronto_date.exe
     checked=$(bash "$here/windows_exe_check.sh" "${flavour#*:}" "$exe") || exit 1
     ok "$name.zip: ${checked#ok: "$exe": }"
@@ -158,8 +163,8 @@ for flavour in win32:x86 win64:x64; do
     /usr/bin/python3 "$here/windows_resources_check.py" "$exe" "$version" "$copyright" >/dev/null || exit 1
     ok "$name.zip: the program's version resource and manifest"
 done
-bash "$here/wine_test.sh" x64 "$program_tests" "$work/confronto_date-$version-win64.unzipped/confronto_date-$version-win64/confronto_date.exe" \
-    --gtest_brief=1 || fail "the program from the win64 ZIP fails its tests under Wine"
+bash "$here/wine_test.sh" x64 "$work/confronto_date-$version-win64.unzipped/confronto_date-$version-win64/confronto_date.exe" \
+    "$program_tests" --gtest_brief=1 || fail "the program from the win64 ZIP fails its tests under Wine"
 ok "the program from the win64 ZIP passes the program tests under Wine"
 
 echo "== the same release, made again elsewhere"

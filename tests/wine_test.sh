@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Runs the program tests against a Windows build under Wine, where the pause
-# is the real command interpreter's PAUSE:
-#   tests/wine_test.sh x86|x64 path/to/program_tests path/to/confronto_date.exe [gtest options]
+# Runs a test against a Windows build under Wine, where the pause is the real
+# command interpreter's PAUSE:
+#   tests/wine_test.sh x86|x64 path/to/confronto_date.exe TEST [ARGUMENT...]
+# TEST is the program tests (path/to/program_tests [gtest options]) or the
+# console test (tests/wine_console_test.py), given by absolute path; it finds
+# the Wine command that starts the program in CONFRONTO_COMMAND.
 # The 64-bit program runs under wine64. The 32-bit one runs under the 32-bit
 # Wine here when this machine's kernel executes 32-bit programs, and otherwise
 # inside the emulated guest of scripts/guest, where it does: one boot and one
 # Wine prefix for the whole run. A missing Wine is a failure, never a skip.
 set -euo pipefail
-arch=$1 program_tests=$(realpath "$2") exe=$(realpath "$3")
-shift 3
+arch=$1 exe=$(realpath "$2")
+shift 2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 case $arch in
@@ -20,7 +23,7 @@ esac
 if [ "$arch" = x86 ] && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
     echo "wine_test: this kernel cannot execute 32-bit programs: running in the emulated guest"
     exec bash "$(dirname "$0")/../scripts/guest/run" --time-limit 1200 \
-        bash "$(realpath "$0")" "$arch" "$program_tests" "$exe" "$@"
+        bash "$(realpath "$0")" "$arch" "$exe" "$@"
 fi
 echo "wine_test: running $arch under $loader, kernel $(uname -r)"
 
@@ -46,5 +49,4 @@ mkfifo "$work/hold"
 "$loader" cmd /c pause <"$work/hold" >/dev/null 2>&1 &
 exec 3>"$work/hold"
 
-CONFRONTO_COMMAND="$loader $work/confronto_date.exe" CONFRONTO_CRLF=1 CONFRONTO_INTERPRETER_PAUSE=1 \
-    "$program_tests" "$@"
+CONFRONTO_COMMAND="$loader $work/confronto_date.exe" CONFRONTO_CRLF=1 CONFRONTO_INTERPRETER_PAUSE=1 "$@"
