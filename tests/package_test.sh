@@ -31,6 +31,7 @@ command -v lintian >/dev/null || need_packages+=(lintian)
 command -v unzip >/dev/null || need_packages+=(unzip)
 command -v man >/dev/null || need_packages+=(man-db)
 command -v qemu-aarch64 >/dev/null || need_packages+=(qemu-user)
+command -v msiinfo >/dev/null || need_packages+=(msitools)
 /usr/bin/python3 -c 'import pefile' 2>/dev/null || need_packages+=(python3 python3-pefile)
 bash "$here/../scripts/install-packages" "${need_packages[@]}"
 
@@ -44,7 +45,9 @@ $(for processor in $processors; do
     echo "confronto-date_${version}-1_$architecture.deb"
     echo "confronto_date-${version}-linux-$name.tar.gz"
 done)
+confronto_date-${version}-win32.msi
 confronto_date-${version}-win32.zip
+confronto_date-${version}-win64.msi
 confronto_date-${version}-win64.zip"
 expected_files=$(LC_ALL=C sort <<<"$expected_files")
 [ "$(LC_ALL=C ls "$packages")" = "$expected_files" ] || fail "$packages holds: $(LC_ALL=C ls "$packages" | tr '\n' ' ')"
@@ -163,9 +166,34 @@ for flavour in win32:x86 win64:x64; do
     /usr/bin/python3 "$here/windows_resources_check.py" "$exe" "$version" "$copyright" >/dev/null || exit 1
     ok "$name.zip: the program's version resource and manifest"
 done
-bash "$here/wine_test.sh" x64 "$work/confronto_date-$version-win64.unzipped/confronto_date-$version-win64/confronto_date.exe" \
+bash "$here/wine_test.sh" x64 --program "$work/confronto_date-$version-win64.unzipped/confronto_date-$version-win64/confronto_date.exe" \
     "$program_tests" --gtest_brief=1 || fail "the program from the win64 ZIP fails its tests under Wine"
 ok "the program from the win64 ZIP passes the program tests under Wine"
+
+echo "== the Windows installers"
+copyright=$(sed -n 's/^set(CONFRONTO_COPYRIGHT "\(.*\)")$/\1/p' "$here/../CMakeLists.txt")
+upgrade_codes=()
+for flavour in win32:x86:Intel win64:x64:x64; do
+    IFS=: read -r name arch platform <<<"$flavour"
+    msi=$packages/confronto_date-$version-$name.msi
+    properties=$(msiinfo export "$msi" Property | tr -d '\r')
+    value() { awk -F '\t' -v name="$1" '$1 == name { print $2 }' <<<"$properties"; }
+    [ "$(value ProductName)" = confronto_date ] && [ "$(value ProductVersion)" = "$version" ] &&
+        [ "$(value ProductLanguage)" = 1040 ] && [[ "$copyright" == *" $(value Manufacturer). "* ]] ||
+        fail "$name.msi's properties: $properties"
+    upgrade_codes+=("$(value UpgradeCode)")
+    summary=$(msiinfo suminfo "$msi")
+    grep -qx "Template: $platform;1040" <<<"$summary" || fail "$name.msi's summary: $summary"
+    msiinfo export "$msi" Shortcut |
+        grep -q $'^StartMenuEntry\tProgramMenuFolder\tconfronto_date\tStartMenuEntry\t\[INSTALLDIR\]confronto_date.exe\t\tConta i giorni tra due date' ||
+        fail "$name.msi has no Start menu entry for the program"
+    msiinfo export "$msi" LaunchCondition | grep -q $'^NOT WIX_DOWNGRADE_DETECTED\tÈ già installata una versione più recente di confronto_date.' ||
+        fail "$name.msi does not refuse an older version with its message"
+    ok "$name.msi: confronto_date $version in Italian by the authors, its Start menu entry, its message for an older version"
+    bash "$here/wine_test.sh" "$arch" bash "$here/msi_test.sh" "$msi" || fail "$name.msi fails under Wine"
+    ok "$name.msi installs, upgrades and uninstalls under Wine"
+done
+[ "${upgrade_codes[0]}" != "${upgrade_codes[1]}" ] || fail "both installers have the upgrade code ${upgrade_codes[0]}"
 
 echo "== the same release, made again elsewhere"
 git clone -q "$here/.." "$work/elsewhere/confronto_date"

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Runs a test against a Windows build under Wine, where the pause is the real
-# command interpreter's PAUSE:
-#   tests/wine_test.sh x86|x64 path/to/confronto_date.exe TEST [ARGUMENT...]
-# TEST is the program tests (path/to/program_tests [gtest options]) or the
-# console test (tests/wine_console_test.py), given by absolute path; it finds
-# the Wine command that starts the program in CONFRONTO_COMMAND.
+# Runs a test under Wine, in a Wine prefix of its own:
+#   tests/wine_test.sh x86|x64 [--program path/to/confronto_date.exe] TEST [ARGUMENT...]
+# TEST is given by absolute path: the program tests (path/to/program_tests
+# [gtest options]) or the console test (tests/wine_console_test.py) against
+# the program named, which they start with the command in CONFRONTO_COMMAND,
+# and where the pause is the real command interpreter's PAUSE; or the
+# installer test (tests/msi_test.sh). Each finds the loader in WINE_LOADER
+# and the prefix in WINEPREFIX.
 # The 64-bit program runs under wine64. The 32-bit one runs under the 32-bit
 # Wine here when this machine's kernel executes 32-bit programs, and otherwise
 # inside the emulated guest of scripts/guest, where it does: one boot and one
 # Wine prefix for the whole run. A missing Wine is a failure, never a skip.
 set -euo pipefail
-arch=$1 exe=$(realpath "$2")
-shift 2
+arch=$1
+shift
+exe=""
+if [ "${1:-}" = --program ]; then exe=$(realpath "$2"); shift 2; fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 case $arch in
@@ -23,19 +27,17 @@ esac
 if [ "$arch" = x86 ] && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
     echo "wine_test: this kernel cannot execute 32-bit programs: running in the emulated guest"
     exec bash "$(dirname "$0")/../scripts/guest/run" --time-limit 1200 \
-        bash "$(realpath "$0")" "$arch" "$exe" "$@"
+        bash "$(realpath "$0")" "$arch" ${exe:+--program "$exe"} "$@"
 fi
 echo "wine_test: running $arch under $loader, kernel $(uname -r)"
 
-export WINEDEBUG=-all WINEARCH=$winearch
+export WINEDEBUG=-all WINEARCH=$winearch WINE_LOADER=$loader
+# Start menu entries stay in the prefix: none on this machine's desktop.
+export WINEDLLOVERRIDES=winemenubuilder.exe=d
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix
 stop_wine() { wineserver -k 2>/dev/null || true; rm -rf "$work"; }
 trap stop_wine EXIT
-
-# Wine maps the program from its file: a local copy reads back as written
-# even where the build folder is a network share (as in the guest).
-cp "$exe" "$work/confronto_date.exe"
 
 # One prefix for the whole run, and one server kept alive across the runs of
 # the program; both started with no terminal or pipe of ours left open.
@@ -49,4 +51,10 @@ mkfifo "$work/hold"
 "$loader" cmd /c pause <"$work/hold" >/dev/null 2>&1 &
 exec 3>"$work/hold"
 
-CONFRONTO_COMMAND="$loader $work/confronto_date.exe" CONFRONTO_CRLF=1 CONFRONTO_INTERPRETER_PAUSE=1 "$@"
+if [ -n "$exe" ]; then
+    # Wine maps the program from its file: a local copy reads back as written
+    # even where the build folder is a network share (as in the guest).
+    cp "$exe" "$work/confronto_date.exe"
+    export CONFRONTO_COMMAND="$loader $work/confronto_date.exe" CONFRONTO_CRLF=1 CONFRONTO_INTERPRETER_PAUSE=1
+fi
+"$@"
