@@ -74,9 +74,9 @@ Version: ${version}-1
 Architecture: $architecture
 Depends: libc6 (>= "[0-9.]+")"$ ]] || fail "the $architecture package's fields: $fields"
     files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
-    [ "$files" = "./usr/bin/confronto_date ./usr/share/doc/confronto-date/changelog.Debian.gz ./usr/share/doc/confronto-date/copyright ./usr/share/lintian/overrides/confronto-date ./usr/share/man/man1/confronto_date.1.gz " ] ||
+    [ "$files" = "./usr/bin/confronto_date ./usr/share/doc/confronto-date/changelog.Debian.gz ./usr/share/doc/confronto-date/changelog.gz ./usr/share/doc/confronto-date/copyright ./usr/share/lintian/overrides/confronto-date ./usr/share/man/man1/confronto_date.1.gz " ] ||
         fail "the $architecture package holds: $files"
-    ok "the $architecture package: lintian clean, depends on the C library alone, holds its five files"
+    ok "the $architecture package: lintian clean, depends on the C library alone, holds its six files"
     [ "$architecture" != amd64 ] || continue
     dpkg-deb -x "$deb" "$work/$architecture"
     program_tests_against "$(command -v "qemu-$qemu")" -L "/usr/$triplet" "$work/$architecture/usr/bin/confronto_date" ||
@@ -189,9 +189,9 @@ for flavour in win32:x86:Intel win64:x64:x64; do
         fail "$name.msi has no Start menu entry for the program"
     msiinfo export "$msi" LaunchCondition | grep -q $'^NOT WIX_DOWNGRADE_DETECTED\tÈ già installata una versione più recente di confronto_date.' ||
         fail "$name.msi does not refuse an older version with its message"
-    ok "$name.msi: confronto_date $version in Italian by the authors, its Start menu entry, its message for an older version"
+    ok "$(basename "$msi"): confronto_date $version in Italian by the authors, its Start menu entry, its message for an older version"
     bash "$here/wine_test.sh" "$arch" bash "$here/msi_test.sh" "$msi" || fail "$name.msi fails under Wine"
-    ok "$name.msi installs, upgrades and uninstalls under Wine"
+    ok "$(basename "$msi") installs, upgrades and uninstalls under Wine"
 done
 [ "${upgrade_codes[0]}" != "${upgrade_codes[1]}" ] || fail "both installers have the upgrade code ${upgrade_codes[0]}"
 
