@@ -159,6 +159,18 @@ protected:
         EXPECT_EQ(after.c_cc[VMIN], modes_before_.c_cc[VMIN]);
     }
 
+    // The pause holds for a while, then one key ends the run with
+    // `exit_status` and gives the terminal back as it was.
+    void expect_pause_until_key(int exit_status) {
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(still_running()) << "the pause did not wait for a key";
+        type("x"); // no Enter
+        const int status = wait_for_end();
+        ASSERT_TRUE(WIFEXITED(status)) << "still waiting; screen so far:\n" << screen_;
+        EXPECT_EQ(WEXITSTATUS(status), exit_status);
+        expect_modes_as_before();
+    }
+
     // Answers two dates and waits at the pause, which must hold for a while.
     void reach_the_pause(void (*prepare)() = nullptr) {
         start(nullptr, prepare);
@@ -214,13 +226,8 @@ TEST_F(Terminal, RestoresTheModesWhenThePauseIsEndedBySigterm) {
 TEST_F(Terminal, KeepsASignalIgnoredThatItsParentIgnores) {
     reach_the_pause([] { (void)std::signal(SIGINT, SIG_IGN); });
     type("\x03");
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(still_running()) << "Ctrl-C ended the pause although SIGINT was ignored";
-    type("x");
-    const int status = wait_for_end();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    expect_modes_as_before();
+    SCOPED_TRACE("Ctrl-C typed with SIGINT ignored");
+    expect_pause_until_key(0);
 }
 
 // With standard output on a full device the pause cannot show its prompt,
@@ -234,13 +241,7 @@ TEST_F(Terminal, PausesForOneKeyWhenItsPromptCannotBeWritten) {
     });
     type("1 1 1970 1 3 1970\n");
     expect_screen_to_end_with(on_screen(texts::write_error));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(still_running()) << "the pause did not wait for a key";
-    type("x");
-    const int status = wait_for_end();
-    ASSERT_TRUE(WIFEXITED(status)) << "still waiting; screen so far:\n" << screen_;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    expect_modes_as_before();
+    expect_pause_until_key(1);
 }
 
 // A terminal that goes away while the pause waits (its other side closed)
@@ -297,13 +298,7 @@ TEST_F(Terminal, PausesAfterABadDateThenEndsWithStatusOne) {
     expect_screen_to_end_with("15/03/1970\r\n" +
                               on_screen(texts::unread_error("il mese della prima")) + pause_prompt);
     EXPECT_EQ(screen_.find(second_prompt), std::string::npos);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(still_running()) << "the pause did not wait for a key";
-    type(" ");
-    const int status = wait_for_end();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    expect_modes_as_before();
+    expect_pause_until_key(1);
 }
 
 // Asked for its usage or version, the program answers and ends at once: no
