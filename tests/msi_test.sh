@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, upgrades and removes a Windows installer of the program under
 # Wine, as a person or a school's deployment would with msiexec:
-#   tests/wine_test.sh x86|x64 path/to/tests/msi_test.sh path/to/confronto_date-VERSION-win32|win64.msi
+#   tests/wine_test.sh x86|x64 bash path/to/tests/msi_test.sh path/to/confronto_date-VERSION-win32|win64.msi
 # (wine_test.sh gives it the loader and a fresh prefix). The package of a
 # higher version that it installs over the first is made here, from the same
 # source, with scripts/msi.
@@ -17,9 +17,8 @@ version=${version%-*}
 [[ "$flavour" =~ ^win(32|64)$ ]] || fail "not a package name: $name"
 # Both install into Program Files: the 32-bit package is tested in a 32-bit
 # prefix, whose only one it is.
-arch_files="Program Files"
 drive=$WINEPREFIX/drive_c
-folder="$drive/$arch_files/confronto_date"
+folder="$drive/Program Files/confronto_date"
 # The Start menu's programs folder: all users' on Windows; Wine's msiexec
 # puts a per-machine package's entries in the user's.
 start_menu_entries() { find "$drive" -path '*/Start Menu/Programs/*' -name '*.lnk' | sort; }
@@ -55,9 +54,9 @@ shortcut=$(start_menu_entries)
 [ "$(basename "$shortcut")" = confronto_date.lnk ] || fail "the Start menu holds: $shortcut"
 grep -aq 'confronto_date\\confronto_date.exe' "$shortcut" || fail "the Start menu entry does not start the program"
 [ "$(entries)" = "$version $publisher" ] || fail "the installed apps list: $(entries)"
-answer=$(printf '1 1 1970 1 3 1970\r\n' | "$wine" "C:\\$arch_files\\confronto_date\\confronto_date.exe" 2>&1 | tr -d '\r')
+answer=$(printf '1 1 1970 1 3 1970\r\n' | "$wine" 'C:\Program Files\confronto_date\confronto_date.exe' 2>&1 | tr -d '\r')
 grep -q 'differiscono per giorni:  59' <<<"$answer" || fail "the installed program answered: $answer"
-ok "$name.msi installs into $arch_files\\confronto_date, with a Start menu entry, listed as confronto_date $version by $publisher; the installed program answers 59"
+ok "$name.msi installs into Program Files\\confronto_date, with a Start menu entry, listed as confronto_date $version by $publisher; the installed program answers 59"
 
 msiexec /i "$work/newer.msi" /qn || fail "installing $newer over $version failed: $(cat "$work/msiexec.log")"
 [ "$(entries)" = "$newer $publisher" ] || fail "after the upgrade the installed apps list: $(entries)"

@@ -20,8 +20,11 @@ ok() { echo "ok: $*"; passed=$((passed + 1)); }
 sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
 work=$(mktemp -d)
 installed=no
+msi_win32=""
 clean_up() {
     [ "$installed" = no ] || $sudo dpkg -r confronto-date >/dev/null 2>&1 || true
+    # A failure before the end leaves the 32-bit installer's test running.
+    if [ -n "$msi_win32" ]; then pkill -P "$msi_win32" 2>/dev/null || true; kill "$msi_win32" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap clean_up EXIT
@@ -173,8 +176,8 @@ ok "the program from the win64 ZIP passes the program tests under Wine"
 echo "== the Windows installers"
 copyright=$(sed -n 's/^set(CONFRONTO_COPYRIGHT "\(.*\)")$/\1/p' "$here/../CMakeLists.txt")
 upgrade_codes=()
-for flavour in win32:x86:Intel win64:x64:x64; do
-    IFS=: read -r name arch platform <<<"$flavour"
+for flavour in win32:Intel win64:x64; do
+    IFS=: read -r name platform <<<"$flavour"
     msi=$packages/confronto_date-$version-$name.msi
     properties=$(msiinfo export "$msi" Property | tr -d '\r')
     value() { awk -F '\t' -v name="$1" '$1 == name { print $2 }' <<<"$properties"; }
@@ -190,10 +193,16 @@ for flavour in win32:x86:Intel win64:x64:x64; do
     msiinfo export "$msi" LaunchCondition | grep -q $'^NOT WIX_DOWNGRADE_DETECTED\tÈ già installata una versione più recente di confronto_date.' ||
         fail "$name.msi does not refuse an older version with its message"
     ok "$(basename "$msi"): confronto_date $version in Italian by the authors, its Start menu entry, its message for an older version"
-    bash "$here/wine_test.sh" "$arch" bash "$here/msi_test.sh" "$msi" || fail "$name.msi fails under Wine"
-    ok "$(basename "$msi") installs, upgrades and uninstalls under Wine"
 done
 [ "${upgrade_codes[0]}" != "${upgrade_codes[1]}" ] || fail "both installers have the upgrade code ${upgrade_codes[0]}"
+# The 32-bit installer may run in the emulated guest, on one core for a few
+# minutes: it runs beside the rest of this test, and is waited for at its end.
+bash "$here/wine_test.sh" x86 bash "$here/msi_test.sh" "$packages/confronto_date-$version-win32.msi" \
+    >"$work/msi-win32.log" 2>&1 &
+msi_win32=$!
+bash "$here/wine_test.sh" x64 bash "$here/msi_test.sh" "$packages/confronto_date-$version-win64.msi" ||
+    fail "confronto_date-$version-win64.msi fails under Wine"
+ok "confronto_date-$version-win64.msi installs, upgrades and uninstalls under Wine"
 
 echo "== the same release, made again elsewhere"
 git clone -q "$here/.." "$work/elsewhere/confronto_date"
@@ -205,4 +214,11 @@ if ! cmp -s "$packages/SHA256SUMS" "$work/elsewhere/confronto_date/build/package
     fail "a second packaging run gives other bytes"
 fi
 ok "a second packaging run in another clone gives the same SHA256SUMS"
+
+msi_win32_status=0
+wait "$msi_win32" || msi_win32_status=$?
+msi_win32=""
+cat "$work/msi-win32.log"
+[ "$msi_win32_status" = 0 ] || fail "confronto_date-$version-win32.msi fails under Wine"
+ok "confronto_date-$version-win32.msi installs, upgrades and uninstalls under Wine"
 echo "package: $passed checks passed"
