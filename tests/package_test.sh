@@ -14,6 +14,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 packages=$(realpath "$1") program_tests=$(realpath "$2")
 version=$(sed -n 's/^project(confronto_date VERSION \([0-9.]*\) .*/\1/p' "$here/../CMakeLists.txt")
+copyright=$(sed -n 's/^set(CONFRONTO_COPYRIGHT "\(.*\)")$/\1/p' "$here/../CMakeLists.txt")
 passed=0
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ok() { echo "ok: $*"; passed=$((passed + 1)); }
@@ -165,7 +166,6 @@ for flavour in win32:x86 win64:x64; do
     exe=$work/$name.unzipped/$name/confronto_date.exe
     checked=$(bash "$here/windows_exe_check.sh" "${flavour#*:}" "$exe") || exit 1
     ok "$name.zip: ${checked#ok: "$exe": }"
-    copyright=$(sed -n 's/^set(CONFRONTO_COPYRIGHT "\(.*\)")$/\1/p' "$here/../CMakeLists.txt")
     /usr/bin/python3 "$here/windows_resources_check.py" "$exe" "$version" "$copyright" >/dev/null || exit 1
     ok "$name.zip: the program's version resource and manifest"
 done
@@ -174,7 +174,6 @@ bash "$here/wine_test.sh" x64 --program "$work/confronto_date-$version-win64.unz
 ok "the program from the win64 ZIP passes the program tests under Wine"
 
 echo "== the Windows installers"
-copyright=$(sed -n 's/^set(CONFRONTO_COPYRIGHT "\(.*\)")$/\1/p' "$here/../CMakeLists.txt")
 upgrade_codes=()
 for flavour in win32:Intel win64:x64; do
     IFS=: read -r name platform <<<"$flavour"
