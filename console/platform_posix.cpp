@@ -67,7 +67,7 @@ void pause_console() {
     if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &modes_to_restore) != 0) {
         return;
     }
-    write_all("Premere un tasto per continuare . . . ");
+    write_all(pause_prompt);
 
     termios one_key = modes_to_restore;
     one_key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -86,6 +86,8 @@ void pause_console() {
     release_ending_signals();
     write_all("\n");
 }
+
+ConsoleStreams console_streams() { return {stdin, stdout, stderr}; }
 
 std::span<const std::string_view> help_switches() {
     static constexpr std::array<std::string_view, 1> switches = {"--help"};

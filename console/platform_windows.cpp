@@ -10,6 +10,8 @@ void pause_console() {
     [[maybe_unused]] const int ignored = std::system("PAUSE");
 }
 
+ConsoleStreams console_streams() { return {stdin, stdout, stderr}; }
+
 std::span<const std::string_view> help_switches() {
     // Windows console programs answer /? with their usage.
     static constexpr std::array<std::string_view, 2> switches = {"--help", "/?"};

@@ -1,0 +1,78 @@
+#include "console/platform.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+
+#include <emscripten.h>
+#include <sys/types.h>
+
+// In a browser the program talks to its page (web/page.js, Module.terminal):
+// what it writes is on the screen as soon as it is flushed, and a read waits,
+// without freezing the page, for the next line the person sends (Asyncify
+// unwinds the program's stack while it waits and rewinds it after). There is
+// no end of input: a person can always type one more line.
+
+namespace {
+
+enum Screen : int { output = 1, error = 2 };
+
+// NOLINTBEGIN: JavaScript bodies, which clang's tools would read as C++
+EM_JS(void, show_on_page, (int screen, const char* text, std::size_t size), {
+    Module.terminal.write(screen, HEAPU8.slice(text, text + size));
+});
+
+// Up to `size` bytes of what the person has sent, waiting for a line when
+// nothing is left over: the count, never 0.
+EM_ASYNC_JS(int, wait_for_input, (char* buffer, std::size_t size), {
+    const bytes = await Module.terminal.read(size);
+    HEAPU8.set(bytes, buffer);
+    return bytes.length;
+});
+
+EM_ASYNC_JS(void, wait_for_key, (), { await Module.terminal.waitForKey(); });
+// NOLINTEND
+
+ssize_t read_from_page(void* /*cookie*/, char* buffer, std::size_t size) {
+    return wait_for_input(buffer, size);
+}
+
+ssize_t write_output(void* /*cookie*/, const char* text, std::size_t size) {
+    show_on_page(output, text, size);
+    return static_cast<ssize_t>(size);
+}
+
+ssize_t write_error(void* /*cookie*/, const char* text, std::size_t size) {
+    show_on_page(error, text, size);
+    return static_cast<ssize_t>(size);
+}
+
+} // namespace
+
+ConsoleStreams console_streams() {
+    // The page runs one dialogue after another in the same module. Each gets
+    // streams of its own, as a new console window would: nothing read ahead
+    // or left unread in the last one is carried into the next.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): closed by the next dialogue
+    static ConsoleStreams streams{};
+    for (std::FILE* stream : {streams.in, streams.out, streams.err}) {
+        if (stream != nullptr) {
+            (void)std::fclose(stream);
+        }
+    }
+    streams = {fopencookie(nullptr, "r", {read_from_page, nullptr, nullptr, nullptr}),
+               fopencookie(nullptr, "w", {nullptr, write_output, nullptr, nullptr}),
+               fopencookie(nullptr, "w", {nullptr, write_error, nullptr, nullptr})};
+    return streams;
+}
+
+void pause_console() {
+    show_on_page(output, pause_prompt.data(), pause_prompt.size());
+    wait_for_key();
+    show_on_page(output, "\n", 1);
+}
+
+std::span<const std::string_view> help_switches() {
+    static constexpr std::array<std::string_view, 1> switches = {"--help"};
+    return switches;
+}

@@ -1,0 +1,148 @@
+// The page is the program's console. What the program writes goes on the
+// screen; each line the person sends waits, as bytes, until the program reads
+// it, so that nothing typed before the program asks is lost; the pause ends
+// at one key, or at a tap or a click anywhere on the page.
+"use strict";
+(() => {
+  const screen = document.getElementById("screen");
+  const line = document.getElementById("line");
+  const typing = document.getElementById("typing");
+  const ended = document.getElementById("ended");
+  const restart = document.getElementById("restart");
+  const errorScreen = 2;
+  // Keys that change what another key types, and type nothing themselves.
+  const modifiers = ["Alt", "AltGraph", "CapsLock", "Control", "Fn", "Meta", "NumLock", "Shift"];
+
+  let program = null;
+  let sent = new Uint8Array(0);
+  let decoders = [];
+  let lineArrived = null; // wakes a read waiting for the next line
+  let keyPressed = null; // ends the pause while it waits
+
+  function show(text, kind) {
+    const last = screen.lastElementChild;
+    if (last !== null && last.className === kind) {
+      last.append(text);
+    } else {
+      const span = document.createElement("span");
+      span.className = kind;
+      span.textContent = text;
+      screen.append(span);
+    }
+    if (!line.hidden) {
+      typing.scrollIntoView({ block: "nearest" });
+    }
+  }
+
+  const terminal = {
+    write(screenNumber, bytes) {
+      const text = decoders[screenNumber].decode(bytes, { stream: true });
+      show(text, screenNumber === errorScreen ? "error" : "output");
+    },
+    async read(size) {
+      while (sent.length === 0) {
+        await new Promise((resolve) => {
+          lineArrived = resolve;
+        });
+      }
+      const bytes = sent.slice(0, size);
+      sent = sent.slice(bytes.length);
+      return bytes;
+    },
+    waitForKey() {
+      return new Promise((resolve) => {
+        keyPressed = resolve;
+      });
+    },
+  };
+
+  function send(text) {
+    const bytes = new TextEncoder().encode(text);
+    const joined = new Uint8Array(sent.length + bytes.length);
+    joined.set(sent);
+    joined.set(bytes, sent.length);
+    sent = joined;
+    if (lineArrived !== null) {
+      const wake = lineArrived;
+      lineArrived = null;
+      wake();
+    }
+  }
+
+  function endPause(event) {
+    if (keyPressed === null) {
+      return false;
+    }
+    event.preventDefault();
+    typing.value = "";
+    const resume = keyPressed;
+    keyPressed = null;
+    resume();
+    return true;
+  }
+
+  // Phone keyboards often give no usable key for Enter: a line is taken when
+  // the field's form is submitted, whatever key or button did it.
+  line.addEventListener("submit", (event) => {
+    event.preventDefault();
+    if (endPause(event)) {
+      return;
+    }
+    const text = typing.value;
+    typing.value = "";
+    show(text + "\n", "typed");
+    send(text + "\n");
+    typing.focus();
+  });
+  document.addEventListener("keydown", (event) => {
+    if (!modifiers.includes(event.key)) {
+      endPause(event);
+    }
+  });
+  // A phone's keyboard may send no key events at all, only the text.
+  typing.addEventListener("input", endPause);
+  document.addEventListener("pointerdown", endPause);
+  document.querySelector(".console").addEventListener("click", () => {
+    if (!line.hidden) {
+      typing.focus();
+    }
+  });
+
+  function finish(status) {
+    line.hidden = true;
+    ended.textContent =
+      status === 0
+        ? "Il programma è terminato."
+        : `Il programma è terminato con un errore (stato di uscita ${status}).`;
+    restart.hidden = false;
+    restart.focus();
+  }
+
+  function fail(error) {
+    line.hidden = true;
+    ended.textContent = `Il programma si è fermato per un errore del browser: ${error}`;
+  }
+
+  function start() {
+    decoders = [null, new TextDecoder(), new TextDecoder()];
+    line.hidden = false;
+    typing.focus();
+    program.ccall("main", "number", ["number", "number"], [0, 0], { async: true }).then(finish, fail);
+  }
+
+  restart.addEventListener("click", () => {
+    screen.replaceChildren();
+    ended.textContent = "";
+    restart.hidden = true;
+    sent = new Uint8Array(0);
+    start();
+  });
+
+  // The module comes with the page: it is compiled from these bytes, and
+  // nothing is ever fetched.
+  const moduleBytes = Uint8Array.from(atob("@MODULE_BASE64@"), (c) => c.charCodeAt(0));
+  createConfrontoDate({ wasmBinary: moduleBytes, terminal }).then((instance) => {
+    program = instance;
+    start();
+  }, fail);
+})();
