@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks a release made by scripts/package as the people who get it meet it:
-#   tests/package_test.sh path/to/packages path/to/program_tests
+#   tests/package_test.sh path/to/packages path/to/program_tests [path/to/page]
 # The amd64 Debian package is installed on this machine, used, and removed
 # again (needs root or sudo); the packages for other processors are read and
 # unpacked, and their programs run under QEMU's user mode with their own
@@ -9,10 +9,11 @@
 # unpacked and its programs checked, the 64-bit one under Wine; then the same
 # commit is packaged again in another clone, in another folder, and must give
 # the same bytes. program_tests is this machine's own build of the program
-# tests, pointed at each program in turn.
+# tests, pointed at each program in turn. The page, when given, is the one
+# the browser tests ran on: the released page must be the same bytes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-packages=$(realpath "$1") program_tests=$(realpath "$2")
+packages=$(realpath "$1") program_tests=$(realpath "$2") tested_page=${3:+$(realpath "$3")}
 version=$(sed -n 's/^project(confronto_date VERSION \([0-9.]*\) .*/\1/p' "$here/../CMakeLists.txt")
 copyright=$(sed -n 's/^set(CONFRONTO_COPYRIGHT "\(.*\)")$/\1/p' "$here/../CMakeLists.txt")
 passed=0
@@ -49,6 +50,7 @@ $(for processor in $processors; do
     echo "confronto-date_${version}-1_$architecture.deb"
     echo "confronto_date-${version}-linux-$name.tar.gz"
 done)
+confronto_date-${version}-web.html
 confronto_date-${version}-win32.msi
 confronto_date-${version}-win32.zip
 confronto_date-${version}-win64.msi
@@ -140,6 +142,17 @@ for processor in $processors; do
         fail "the program of $archive.tar.gz fails the program tests"
     ok "$archive.tar.gz: its four files, and a static program that passes the program tests with an empty environment${qemu:+ under qemu-$qemu}"
 done
+
+echo "== the page"
+page=$packages/confronto_date-$version-web.html
+size=$(stat -c %s "$page")
+[ "$size" -le 100000 ] || fail "the page is $size bytes, over 100 kB"
+if [ -n "$tested_page" ]; then
+    cmp -s "$page" "$tested_page" || fail "the released page is not the one the browser tests ran on ($tested_page)"
+    ok "the page: $size bytes, the same as the one the browser tests ran on"
+else
+    ok "the page: $size bytes"
+fi
 
 echo "== the Windows ZIPs"
 for flavour in win32:x86 win64:x64; do

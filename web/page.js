@@ -138,6 +138,9 @@
     start();
   });
 
+  // Focused here rather than by autofocus, which waits for the first
+  // rendering: keys typed before it would be lost.
+  typing.focus();
   // The module comes with the page: it is compiled from these bytes, and
   // nothing is ever fetched.
   const moduleBytes = Uint8Array.from(atob("@MODULE_BASE64@"), (c) => c.charCodeAt(0));

@@ -1,0 +1,307 @@
+// The page in a real browser, opened from disk as a person opens it, against
+// the native program given the same input:
+//   node tests/web/page_test.mjs chromium|firefox PAGE.html PROGRAM
+// Each screen, less the person's own typing, must be what PROGRAM writes on
+// its output and then its error output, followed by the pause's prompt.
+// Every page is watched throughout: not one request may leave it, and it
+// may raise no Content-Security-Policy violation and no console error.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { after, before, test } from "node:test";
+import { pathToFileURL } from "node:url";
+import { KnownDevices } from "puppeteer-core";
+
+import { launch } from "./browsers.mjs";
+
+const [browserName, pagePath, program] = process.argv.slice(2);
+if (program === undefined) {
+  console.error("usage: node page_test.mjs chromium|firefox PAGE.html PROGRAM");
+  process.exit(2);
+}
+const pageUrl = pathToFileURL(pagePath).href;
+const pausePrompt = "Premere un tasto per continuare . . . ";
+const problems = [];
+let browser;
+
+before(async () => {
+  browser = await launch(browserName);
+});
+after(async () => {
+  await browser?.close();
+});
+
+function native(lines) {
+  const run = spawnSync(program, [], { input: lines.map((line) => line + "\n").join(""), encoding: "utf8" });
+  assert.equal(run.error, undefined);
+  return { out: run.stdout, err: run.stderr, status: run.status };
+}
+
+// A new tab that reports whatever leaves it or goes wrong in it.
+async function openPage() {
+  const page = await browser.newPage();
+  page.setDefaultTimeout(60_000);
+  page.on("request", (request) => {
+    if (request.url() !== pageUrl) {
+      problems.push(`request for ${request.url()}`);
+    }
+  });
+  page.on("requestfailed", (request) => problems.push(`failed request for ${request.url()}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") {
+      problems.push(`console error: ${message.text()}`);
+    }
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  await page.evaluateOnNewDocument(() => {
+    window.violations = [];
+    document.addEventListener("securitypolicyviolation", (event) =>
+      window.violations.push(`${event.violatedDirective} blocked ${event.blockedURI}`),
+    );
+  });
+  await page.goto(pageUrl);
+  return page;
+}
+
+// What the page shows, and what it loaded, before the tab goes.
+async function closePage(page) {
+  const seen = await page.evaluate(() => ({
+    violations: window.violations,
+    resources: performance.getEntriesByType("resource").map((entry) => entry.name),
+  }));
+  problems.push(...seen.violations.map((violation) => `CSP violation: ${violation}`));
+  problems.push(...seen.resources.map((resource) => `resource loaded: ${resource}`));
+  await page.close();
+}
+
+// The screen split as the test needs it: all the program wrote, its error
+// output alone, and the lines the person sent.
+function readScreen(page) {
+  return page.$eval("#screen", (screen) => {
+    const parts = { shown: "", error: "", typed: "" };
+    for (const span of screen.children) {
+      if (span.className === "typed") {
+        parts.typed += span.textContent;
+      } else {
+        parts.shown += span.textContent;
+        parts.error += span.className === "error" ? span.textContent : "";
+      }
+    }
+    return parts;
+  });
+}
+
+const waitForText = (page, text) =>
+  page.waitForFunction((t) => document.getElementById("screen").textContent.endsWith(t), {}, text);
+const waitForPause = (page) => waitForText(page, pausePrompt);
+const waitForEnd = (page) => page.waitForFunction(() => !document.getElementById("restart").hidden);
+const isPaused = (page) =>
+  page.evaluate(
+    (prompt) =>
+      document.getElementById("restart").hidden &&
+      document.getElementById("ended").textContent === "" &&
+      document.getElementById("screen").textContent.endsWith(prompt),
+    pausePrompt,
+  );
+
+function expectSameAsNative(screen, lines, expected) {
+  assert.equal(screen.shown, expected.out + expected.err + pausePrompt);
+  assert.equal(screen.error, expected.err, "the error output has its own look");
+  assert.equal(screen.typed, lines.map((line) => line + "\n").join(""));
+}
+
+async function expectEnded(page, status) {
+  const ended = await page.$eval("#ended", (element) => element.textContent);
+  assert.equal(ended.includes("errore"), status !== 0, ended);
+  assert.match(ended, /^Il programma è terminato/);
+}
+
+// Each line typed key by key and sent with Enter, once the first prompt is
+// there or, with `ahead`, at once, while the page is still starting.
+async function typeDialogue(page, lines, { ahead = false, paste = false } = {}) {
+  if (!ahead) {
+    await waitForText(page, "Dai la prima data:  ");
+  }
+  for (const line of lines) {
+    if (paste) {
+      // Text put in as it stands, tabs too, as a paste does.
+      for (const character of line) {
+        await page.keyboard.sendCharacter(character);
+      }
+    } else {
+      await page.keyboard.type(line);
+    }
+    await page.keyboard.press("Enter");
+  }
+  await waitForPause(page);
+}
+
+const dialogues = [
+  ["one date per line", ["1 1 1970", "1 3 1970"]],
+  ["all six numbers on one line", ["1 1 1970 1 3 1970"]],
+  ["a second date before the first", ["1 3 1970", "1 1 1970"]],
+  ["equal dates", ["15 6 2026", "15 6 2026"]],
+  ["a day of 200", ["200 1 1970", "1 1 1970"]],
+  ["month 13", ["1 13 1970", "1 1 1971"]],
+  ["slashes between the parts", ["15/03/1970"]],
+  ["a number out of range", ["1 1 99999999999"]],
+  ["blanks around and between", ["   1     1  1970   ", "", "  1 3 1970"]],
+];
+
+for (const [name, lines] of dialogues) {
+  test(`dialogue: ${name}`, async () => {
+    const page = await openPage();
+    await typeDialogue(page, lines);
+    const expected = native(lines);
+    expectSameAsNative(await readScreen(page), lines, expected);
+    await page.keyboard.press("x");
+    await waitForEnd(page);
+    await expectEnded(page, expected.status);
+    await closePage(page);
+  });
+}
+
+test("dialogue: lines typed before the program asks are kept for it", async () => {
+  const page = await openPage();
+  const lines = ["1 1 1970", "1 3 1970"];
+  await typeDialogue(page, lines, { ahead: true });
+  const screen = await readScreen(page);
+  assert.equal(screen.shown, native(lines).out + pausePrompt);
+  assert.equal(screen.typed, "1 1 1970\n1 3 1970\n");
+  await closePage(page);
+});
+
+test("dialogue: a pasted line with tabs", async () => {
+  const page = await openPage();
+  const lines = ["1\t1\t1970\t\t1  3\t1970"];
+  await typeDialogue(page, lines, { paste: true });
+  expectSameAsNative(await readScreen(page), lines, native(lines));
+  await closePage(page);
+});
+
+test("the pause waits, ends at a key and at a click, and Ricomincia runs a new dialogue", async () => {
+  const page = await openPage();
+  await typeDialogue(page, ["1 1 1970", "1 3 1970"]);
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  assert.ok(await isPaused(page), "still paused 2 s after the prompt");
+  await page.keyboard.press("a");
+  await waitForEnd(page);
+  await expectEnded(page, 0);
+  assert.ok(await page.$eval("#restart", (button) => button === document.activeElement));
+
+  await page.click("#restart");
+  await waitForText(page, "Programma che effettua un confronto tra date.\nDai la prima data:  ");
+  assert.ok(await page.$eval("#typing", (field) => field === document.activeElement), "the field has the focus");
+  const lines = ["15/03/1970"];
+  await typeDialogue(page, lines);
+  expectSameAsNative(await readScreen(page), lines, native(lines));
+  assert.ok(await isPaused(page));
+  await page.mouse.click(5, 5);
+  await waitForEnd(page);
+  await expectEnded(page, 1);
+  await closePage(page);
+});
+
+// Random dialogues, each checked against the native program. The lines are
+// sent through the field's form and the pause ended by a key event in the
+// page itself, a dialogue at a time, then Ricomincia: what the keyboard does
+// is checked above, the reading rules here.
+function randomDialogues(count, seed) {
+  let state = seed;
+  const random = () => {
+    // mulberry32
+    state = (state + 0x6d2b79f5) | 0;
+    let t = Math.imul(state ^ (state >>> 15), 1 | state);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  const pick = (items) => items[Math.floor(random() * items.length)];
+  const between = (low, high) => low + Math.floor(random() * (high - low + 1));
+  const ranges = [[1, 31], [1, 12], [1900, 2100], [-200, 300], [-40000, 70000], [-2147483648, 2147483647]];
+  // Each stops the reading where it stands, as the first text that is not a number.
+  const junk = ["15/03", "/", "abc", "-", "+", "1.5", "99999999999", "-2147483649", "2147483648", "١٢", "é", "12abc", "--1", "0x10"];
+  const separators = [" ", " ", " ", "  ", "\t", "\n", " \n", "\n\n", "\t \n "];
+  const number = () => {
+    const value = between(...pick(ranges));
+    const digits = String(Math.abs(value)).padStart(random() < 0.1 ? 4 : 1, "0");
+    return (value < 0 ? "-" : random() < 0.1 ? "+" : "") + digits;
+  };
+  return Array.from({ length: count }, () => {
+    const tokens = Array.from({ length: 6 }, number);
+    if (random() < 0.25) {
+      tokens[between(0, 5)] = pick(junk);
+    }
+    const text = tokens.reduce((joined, token) => joined + pick(separators) + token, random() < 0.2 ? "  " : "");
+    return text.split("\n");
+  });
+}
+
+test("300 random dialogues give what the native program gives", async () => {
+  const page = await openPage();
+  await waitForText(page, "Dai la prima data:  ");
+  for (const lines of randomDialogues(300, 1970)) {
+    const screen = await page.evaluate(async (lines, pausePrompt) => {
+      const screen = document.getElementById("screen");
+      const restart = document.getElementById("restart");
+      const until = (done) =>
+        new Promise((resolve) => {
+          const observer = new MutationObserver(() => done() && (observer.disconnect(), resolve()));
+          observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+          if (done()) observer.disconnect(), resolve();
+        });
+      for (const line of lines) {
+        document.getElementById("typing").value = line;
+        document.getElementById("line").requestSubmit();
+      }
+      await until(() => screen.textContent.endsWith(pausePrompt));
+      const parts = { shown: "", error: "", typed: "" };
+      for (const span of screen.children) {
+        if (span.className === "typed") {
+          parts.typed += span.textContent;
+        } else {
+          parts.shown += span.textContent;
+          parts.error += span.className === "error" ? span.textContent : "";
+        }
+      }
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+      await until(() => !restart.hidden);
+      parts.ended = document.getElementById("ended").textContent;
+      restart.click();
+      return parts;
+    }, lines, pausePrompt);
+    const expected = native(lines);
+    expectSameAsNative(screen, lines, expected);
+    assert.equal(screen.ended.includes("errore"), expected.status !== 0, JSON.stringify(lines));
+  }
+  await closePage(page);
+});
+
+test("a 360×640 touch screen: no sideways scrolling, text of 16 px, the field takes the typing", {
+  skip: browserName !== "chromium" && "device emulation is Chromium's",
+}, async () => {
+  const phone = await openPage();
+  await phone.emulate(KnownDevices["Galaxy S5"]);
+  await phone.reload();
+  await waitForText(phone, "Dai la prima data:  ");
+  await phone.tap("#typing");
+  const lines = ["15 3 1970 1 1 2026"];
+  await typeDialogue(phone, lines);
+  expectSameAsNative(await readScreen(phone), lines, native(lines));
+  const layout = await phone.evaluate(() => ({
+    width: window.innerWidth,
+    scrollWidth: document.documentElement.scrollWidth,
+    sizes: ["#screen", "#typing", ".note"].map((selector) =>
+      parseFloat(getComputedStyle(document.querySelector(selector)).fontSize),
+    ),
+  }));
+  assert.equal(layout.width, 360);
+  assert.ok(layout.scrollWidth <= layout.width, `the page is ${layout.scrollWidth} px wide`);
+  assert.ok(layout.sizes.every((size) => size >= 16), `font sizes ${layout.sizes}`);
+  await phone.touchscreen.tap(180, 600);
+  await waitForEnd(phone);
+  await expectEnded(phone, 0);
+  await closePage(phone);
+});
+
+test("not one request left a page, and none raised a CSP violation or a console error", () => {
+  assert.deepEqual(problems, []);
+});
