@@ -92,8 +92,9 @@ int compare_dates(std::FILE* in, std::FILE* out, std::FILE* err, void (*pause)()
     const char* const digits_end =
         std::to_chars(digits.data(), std::to_address(digits.end()), difference).ptr;
     write_text(out, result_text);
+    const auto digit_count = static_cast<std::size_t>(digits_end - digits.data());
     // (pointer, size): libc++ 13, the WebAssembly build's, has no (first, last).
-    write_text(out, std::string_view(digits.data(), static_cast<std::size_t>(digits_end - digits.data())));
+    write_text(out, std::string_view(digits.data(), digit_count));
     write_text(out, "\n");
     const int status = finish_writing(out, err, "il risultato");
     pause();

@@ -8,5 +8,6 @@
 int main(int argc, char* argv[]) {
     const std::span<const char* const> command_line(argv, static_cast<std::size_t>(argc));
     const ConsoleStreams console = console_streams();
-    return run_program(command_line, help_switches(), console.in, console.out, console.err, pause_console);
+    return run_program(
+        command_line, help_switches(), console.in, console.out, console.err, pause_console);
 }

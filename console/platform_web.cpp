@@ -17,7 +17,6 @@ namespace {
 
 enum Screen : int { output = 1, error = 2 };
 
-// NOLINTBEGIN: JavaScript bodies, which clang's tools would read as C++
 EM_JS(void, show_on_page, (int screen, const char* text, std::size_t size), {
     Module.terminal.write(screen, HEAPU8.slice(text, text + size));
 });
@@ -31,7 +30,6 @@ EM_ASYNC_JS(int, wait_for_input, (char* buffer, std::size_t size), {
 });
 
 EM_ASYNC_JS(void, wait_for_key, (), { await Module.terminal.waitForKey(); });
-// NOLINTEND
 
 ssize_t read_from_page(void* /*cookie*/, char* buffer, std::size_t size) {
     return wait_for_input(buffer, size);
@@ -53,11 +51,11 @@ ConsoleStreams console_streams() {
     // The page runs one dialogue after another in the same module. Each gets
     // streams of its own, as a new console window would: nothing read ahead
     // or left unread in the last one is carried into the next.
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): closed by the next dialogue
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): replaced each dialogue
     static ConsoleStreams streams{};
     for (std::FILE* stream : {streams.in, streams.out, streams.err}) {
         if (stream != nullptr) {
-            (void)std::fclose(stream);
+            (void)std::fclose(stream); // NOLINT(cppcoreguidelines-owning-memory): no GSL here
         }
     }
     streams = {fopencookie(nullptr, "r", {read_from_page, nullptr, nullptr, nullptr}),

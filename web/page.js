@@ -18,6 +18,19 @@
   let decoders = [];
   let lineArrived = null; // wakes a read waiting for the next line
   let keyPressed = null; // ends the pause while it waits
+  let scrollPending = false;
+
+  // Keeps the field in sight, once a frame: scrolling at each write would
+  // make the browser lay the page out again before the text is even shown.
+  function keepFieldInSight() {
+    if (!scrollPending && !line.hidden) {
+      scrollPending = true;
+      requestAnimationFrame(() => {
+        scrollPending = false;
+        typing.scrollIntoView({ block: "nearest" });
+      });
+    }
+  }
 
   function show(text, kind) {
     const last = screen.lastElementChild;
@@ -29,9 +42,7 @@
       span.textContent = text;
       screen.append(span);
     }
-    if (!line.hidden) {
-      typing.scrollIntoView({ block: "nearest" });
-    }
+    keepFieldInSight();
   }
 
   const terminal = {
@@ -123,11 +134,14 @@
     ended.textContent = `Il programma si è fermato per un errore del browser: ${error}`;
   }
 
+  // The program runs until it first waits, which writes its first prompt;
+  // the field takes the focus after that, so that the prompt is not held
+  // back by the layout that focusing needs.
   function start() {
     decoders = [null, new TextDecoder(), new TextDecoder()];
     line.hidden = false;
-    typing.focus();
     program.ccall("main", "number", ["number", "number"], [0, 0], { async: true }).then(finish, fail);
+    typing.focus();
   }
 
   restart.addEventListener("click", () => {
@@ -138,13 +152,26 @@
     start();
   });
 
-  // Focused here rather than by autofocus, which waits for the first
-  // rendering: keys typed before it would be lost.
-  typing.focus();
-  // The module comes with the page: it is compiled from these bytes, and
-  // nothing is ever fetched.
-  const moduleBytes = Uint8Array.from(atob("@MODULE_BASE64@"), (c) => c.charCodeAt(0));
-  createConfrontoDate({ wasmBinary: moduleBytes, terminal }).then((instance) => {
+  // The module comes with the page and is compiled from its bytes here,
+  // at once: nothing is ever fetched, and the first prompt waits for no
+  // other task of the browser's.
+  const moduleBase64 = "@MODULE_BASE64@";
+  let moduleBytes;
+  if (typeof Uint8Array.fromBase64 === "function") {
+    moduleBytes = Uint8Array.fromBase64(moduleBase64);
+  } else {
+    const moduleText = atob(moduleBase64);
+    moduleBytes = new Uint8Array(moduleText.length);
+    for (let i = 0; i < moduleText.length; ++i) {
+      moduleBytes[i] = moduleText.charCodeAt(i);
+    }
+  }
+  const instantiateWasm = (imports, receive) => {
+    const instance = new WebAssembly.Instance(new WebAssembly.Module(moduleBytes), imports);
+    receive(instance);
+    return instance.exports;
+  };
+  createConfrontoDate({ instantiateWasm, terminal }).then((instance) => {
     program = instance;
     start();
   }, fail);

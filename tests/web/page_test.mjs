@@ -275,7 +275,7 @@ test("300 random dialogues give what the native program gives", async () => {
   await closePage(page);
 });
 
-test("a 360×640 touch screen: no sideways scrolling, text of 16 px, the field takes the typing", {
+test("a 360×640 touch screen: no sideways scrolling (nor at 320 px), text of 16 px, the field takes the typing", {
   skip: browserName !== "chromium" && "device emulation is Chromium's",
 }, async () => {
   const phone = await openPage();
@@ -296,7 +296,11 @@ test("a 360×640 touch screen: no sideways scrolling, text of 16 px, the field t
   assert.equal(layout.width, 360);
   assert.ok(layout.scrollWidth <= layout.width, `the page is ${layout.scrollWidth} px wide`);
   assert.ok(layout.sizes.every((size) => size >= 16), `font sizes ${layout.sizes}`);
-  await phone.touchscreen.tap(180, 600);
+  // The narrowest phones still in use, with the longest line on the screen.
+  await phone.setViewport({ width: 320, height: 568, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+  const narrowest = await phone.evaluate(() => document.documentElement.scrollWidth);
+  assert.ok(narrowest <= 320, `the page is ${narrowest} px wide on a 320 px screen`);
+  await phone.touchscreen.tap(160, 300);
   await waitForEnd(phone);
   await expectEnded(phone, 0);
   await closePage(phone);

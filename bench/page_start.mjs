@@ -1,0 +1,88 @@
+// How long the page takes from being opened to showing its first prompt, in
+// Chromium and in Firefox, beside the floor: a plain page of a few lines
+// (start_floor.html) that writes the same banner and prompt and nothing more.
+//   node bench/page_start.mjs PAGE.html [LOADS]     (LOADS: 20)
+// Both pages are opened from disk in new tabs, in turn, LOADS times each in
+// one run of each browser; the time is the page's own clock, from the start
+// of the navigation to the frame that shows the prompt. It
+// prints the medians and exits 1 when the page takes more than 1.25 times
+// the floor in either browser.
+import { pathToFileURL } from "node:url";
+
+// The browsers start as in the browser tests, with the packages that
+// `npm ci --prefix tests/web` installs there.
+import { browserNames, launch } from "../tests/web/browsers.mjs";
+
+const [pagePath, loadsText = "20"] = process.argv.slice(2);
+if (pagePath === undefined) {
+  console.error("usage: node bench/page_start.mjs PAGE.html [LOADS]");
+  process.exit(2);
+}
+const loads = Number(loadsText);
+const pages = {
+  floor: new URL("start_floor.html", import.meta.url).href,
+  page: pathToFileURL(pagePath).href,
+};
+const aim = 1.25;
+
+// Runs in the tab before any of its own scripts: once the first prompt is in
+// the document, notes the time of the next frame, the one that shows it
+// (a task queued from the frame's animation callback runs after its paint).
+function watchForPrompt() {
+  const observer = new MutationObserver(() => {
+    if (document.body !== null && document.body.textContent.includes("Dai la prima data:")) {
+      observer.disconnect();
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          window.firstPrompt = performance.now();
+        };
+        channel.port2.postMessage(null);
+      });
+    }
+  });
+  observer.observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+async function timeOneLoad(browser, url) {
+  const tab = await browser.newPage();
+  await tab.evaluateOnNewDocument(watchForPrompt);
+  await tab.goto(url);
+  await tab.waitForFunction(() => window.firstPrompt !== undefined, { timeout: 30_000 });
+  const milliseconds = await tab.evaluate(() => window.firstPrompt);
+  await tab.close();
+  return milliseconds;
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+let missed = false;
+console.log(`time to the first prompt, median of ${loads} loads each (ms)`);
+console.log("browser    floor    page    ratio");
+for (const name of browserNames) {
+  const browser = await launch(name);
+  const times = { floor: [], page: [] };
+  // One load of each to warm the browser's caches of its own, not measured.
+  for (const url of Object.values(pages)) {
+    await timeOneLoad(browser, url);
+  }
+  for (let load = 0; load < loads; ++load) {
+    // Alternate which goes first, so that neither always follows the other.
+    const order = load % 2 === 0 ? ["floor", "page"] : ["page", "floor"];
+    for (const which of order) {
+      times[which].push(await timeOneLoad(browser, pages[which]));
+    }
+  }
+  await browser.close();
+  const floor = median(times.floor);
+  const page = median(times.page);
+  const ratio = page / floor;
+  missed ||= ratio > aim;
+  console.log(`${name.padEnd(9)} ${floor.toFixed(1).padStart(6)}  ${page.toFixed(1).padStart(6)}    ${ratio.toFixed(2)}`);
+}
+console.log(`aim: the page within ${aim}x the floor in each browser`);
+process.exit(missed ? 1 : 0);
