@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks a release made by scripts/package as the people who get it meet it:
-#   tests/package_test.sh path/to/packages path/to/program_tests [path/to/page]
+#   tests/package_test.sh path/to/packages path/to/program_tests [path/to/page path/to/site]
 # The amd64 Debian package is installed on this machine, used, and removed
 # again (needs root or sudo); the packages for other processors are read and
 # unpacked, and their programs run under QEMU's user mode with their own
@@ -9,11 +9,13 @@
 # unpacked and its programs checked, the 64-bit one under Wine; then the same
 # commit is packaged again in another clone, in another folder, and must give
 # the same bytes. program_tests is this machine's own build of the program
-# tests, pointed at each program in turn. The page, when given, is the one
-# the browser tests ran on: the released page must be the same bytes.
+# tests, pointed at each program in turn. The page and the site's folder,
+# when given, are the ones the browser tests ran on: the released page and
+# the files in the site's ZIP must be the same bytes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-packages=$(realpath "$1") program_tests=$(realpath "$2") tested_page=${3:+$(realpath "$3")}
+packages=$(realpath "$1") program_tests=$(realpath "$2")
+tested_page=${3:+$(realpath "$3")} tested_site=${4:+$(realpath "$4")}
 version=$(sed -n 's/^project(confronto_date VERSION \([0-9.]*\) .*/\1/p' "$here/../CMakeLists.txt")
 copyright=$(sed -n 's/^set(CONFRONTO_COPYRIGHT "\(.*\)")$/\1/p' "$here/../CMakeLists.txt")
 passed=0
@@ -50,6 +52,7 @@ $(for processor in $processors; do
     echo "confronto-date_${version}-1_$architecture.deb"
     echo "confronto_date-${version}-linux-$name.tar.gz"
 done)
+confronto_date-${version}-site.zip
 confronto_date-${version}-web.html
 confronto_date-${version}-win32.msi
 confronto_date-${version}-win32.zip
@@ -152,6 +155,18 @@ if [ -n "$tested_page" ]; then
     ok "the page: $size bytes, the same as the one the browser tests ran on"
 else
     ok "the page: $size bytes"
+fi
+site=confronto_date-$version-site
+mkdir "$work/site"
+(cd "$work/site" && unzip -q "$packages/$site.zip") || fail "$site.zip does not unpack"
+found=$(cd "$work/site" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
+[ "$found" = "./$site ./$site/favicon.ico ./$site/icon-192.png ./$site/icon-512.png ./$site/icon-maskable-512.png ./$site/index.html ./$site/manifest.webmanifest ./$site/sw.js " ] ||
+    fail "$site.zip unpacks to: $found"
+if [ -n "$tested_site" ]; then
+    diff -r "$work/site/$site" "$tested_site" >/dev/null || fail "the files in $site.zip are not the ones the browser tests served ($tested_site)"
+    ok "$site.zip: its folder of seven files, the ones the browser tests served"
+else
+    ok "$site.zip: its folder of seven files"
 fi
 
 echo "== the Windows ZIPs"
