@@ -57,6 +57,20 @@ async function openPage() {
     document.addEventListener("securitypolicyviolation", (event) =>
       window.violations.push(`${event.violatedDirective} blocked ${event.blockedURI}`),
     );
+    // The screen split as the tests need it: all the program wrote, its
+    // error output alone, and the lines the person sent.
+    window.splitScreen = () => {
+      const parts = { shown: "", error: "", typed: "" };
+      for (const span of document.getElementById("screen").children) {
+        if (span.className === "typed") {
+          parts.typed += span.textContent;
+        } else {
+          parts.shown += span.textContent;
+          parts.error += span.className === "error" ? span.textContent : "";
+        }
+      }
+      return parts;
+    };
   });
   await page.goto(pageUrl);
   return page;
@@ -73,22 +87,7 @@ async function closePage(page) {
   await page.close();
 }
 
-// The screen split as the test needs it: all the program wrote, its error
-// output alone, and the lines the person sent.
-function readScreen(page) {
-  return page.$eval("#screen", (screen) => {
-    const parts = { shown: "", error: "", typed: "" };
-    for (const span of screen.children) {
-      if (span.className === "typed") {
-        parts.typed += span.textContent;
-      } else {
-        parts.shown += span.textContent;
-        parts.error += span.className === "error" ? span.textContent : "";
-      }
-    }
-    return parts;
-  });
-}
+const readScreen = (page) => page.evaluate(() => window.splitScreen());
 
 const waitForText = (page, text) =>
   page.waitForFunction((t) => document.getElementById("screen").textContent.endsWith(t), {}, text);
@@ -253,15 +252,7 @@ test("300 random dialogues give what the native program gives", async () => {
         document.getElementById("line").requestSubmit();
       }
       await until(() => screen.textContent.endsWith(pausePrompt));
-      const parts = { shown: "", error: "", typed: "" };
-      for (const span of screen.children) {
-        if (span.className === "typed") {
-          parts.typed += span.textContent;
-        } else {
-          parts.shown += span.textContent;
-          parts.error += span.className === "error" ? span.textContent : "";
-        }
-      }
+      const parts = window.splitScreen();
       document.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
       await until(() => !restart.hidden);
       parts.ended = document.getElementById("ended").textContent;
