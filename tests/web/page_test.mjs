@@ -280,9 +280,7 @@ test("a 360×640 touch screen: no sideways scrolling (nor at 320 px), text of 16
   const layout = await phone.evaluate(() => ({
     width: window.innerWidth,
     scrollWidth: document.documentElement.scrollWidth,
-    sizes: ["#screen", "#typing", ".note"].map((selector) =>
-      parseFloat(getComputedStyle(document.querySelector(selector)).fontSize),
-    ),
+    sizes: [...document.body.querySelectorAll("*")].map((element) => parseFloat(getComputedStyle(element).fontSize)),
   }));
   assert.equal(layout.width, 360);
   assert.ok(layout.scrollWidth <= layout.width, `the page is ${layout.scrollWidth} px wide`);

@@ -139,13 +139,9 @@ test("after one visit, a whole dialogue runs with the network gone", async () =>
   await page.goto(site);
   await waitForWorker(page);
   assert.deepEqual(await keptFiles(page), [`confronto_date-${version}`]);
+  // The host out of reach, and the tab cut off the network as well.
   hostAnswers = false;
-  // Chromium can also cut the tab off the network; Firefox's driver cannot
-  // (puppeteer's setOfflineMode is not there over WebDriver BiDi), so there
-  // the host alone is gone.
-  if (browserName === "chromium") {
-    await page.setOfflineMode(true);
-  }
+  await page.setOfflineMode(true);
   try {
     await page.reload();
     await wholeDialogue(page);
