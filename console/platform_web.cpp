@@ -35,13 +35,9 @@ ssize_t read_from_page(void* /*cookie*/, char* buffer, std::size_t size) {
     return wait_for_input(buffer, size);
 }
 
-ssize_t write_output(void* /*cookie*/, const char* text, std::size_t size) {
-    show_on_page(output, text, size);
-    return static_cast<ssize_t>(size);
-}
-
-ssize_t write_error(void* /*cookie*/, const char* text, std::size_t size) {
-    show_on_page(error, text, size);
+template <Screen screen>
+ssize_t write_to_page(void* /*cookie*/, const char* text, std::size_t size) {
+    show_on_page(screen, text, size);
     return static_cast<ssize_t>(size);
 }
 
@@ -59,8 +55,8 @@ ConsoleStreams console_streams() {
         }
     }
     streams = {fopencookie(nullptr, "r", {read_from_page, nullptr, nullptr, nullptr}),
-               fopencookie(nullptr, "w", {nullptr, write_output, nullptr, nullptr}),
-               fopencookie(nullptr, "w", {nullptr, write_error, nullptr, nullptr})};
+               fopencookie(nullptr, "w", {nullptr, write_to_page<output>, nullptr, nullptr}),
+               fopencookie(nullptr, "w", {nullptr, write_to_page<error>, nullptr, nullptr})};
     return streams;
 }
 

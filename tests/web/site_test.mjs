@@ -97,6 +97,16 @@ const shownVersion = (page) => page.$eval("footer", (footer) => footer.textConte
 const waitForWorker = (page) =>
   page.waitForFunction(() => navigator.serviceWorker.controller !== null, { polling: 100 });
 
+// A fresh browser context, as a new person's, that has visited the site once
+// and whose page the service worker now controls.
+async function visitOnce() {
+  const context = await browser.createBrowserContext();
+  const page = await openPage(context);
+  await page.goto(site);
+  await waitForWorker(page);
+  return { context, page };
+}
+
 async function wholeDialogue(page) {
   await page.waitForFunction(() => document.getElementById("screen").textContent.endsWith("Dai la prima data:  "));
   await page.keyboard.type("1 1 1970 1 3 1970");
@@ -134,10 +144,7 @@ test("the site is installable, with its Italian name and its icons", {
 });
 
 test("after one visit, a whole dialogue runs with the network gone", async () => {
-  const context = await browser.createBrowserContext();
-  const page = await openPage(context);
-  await page.goto(site);
-  await waitForWorker(page);
+  const { context, page } = await visitOnce();
   assert.deepEqual(await keptFiles(page), [`confronto_date-${version}`]);
   // The host out of reach, and the tab cut off the network as well.
   hostAnswers = false;
@@ -153,10 +160,7 @@ test("after one visit, a whole dialogue runs with the network gone", async () =>
 });
 
 test("a newly published version shows by the second visit after it, and the old files go", async () => {
-  const context = await browser.createBrowserContext();
-  const page = await openPage(context);
-  await page.goto(site);
-  await waitForWorker(page);
+  const { context, page } = await visitOnce();
   await wholeDialogue(page);
 
   // The next version, as its release would make it: the same folder with
