@@ -4,9 +4,12 @@
 // test's own, which it starts and stops. The page must be installable
 // (Chromium), run a whole dialogue with the network gone once it has been
 // visited, and show a newly published version by the second visit after it,
-// with the older version's files gone from its cache. No request may fail,
-// and no console error may appear, online or offline.
+// with the older version's files gone from its cache; a version published
+// file by file, or with a file the host gets wrong, is never kept until every
+// file is that version's. No request may fail, and no console error may
+// appear, online or offline.
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -32,39 +35,56 @@ const types = {
   ".ico": "image/x-icon",
 };
 
-// What is published now, and whether the host answers at all.
+// What the host publishes: a folder, some of whose files may be answered
+// otherwise (another version's, an error page), under a path, with headers.
 const work = mkdtempSync(join(tmpdir(), "site_test-"));
-let published = join(work, version);
-cpSync(siteFolder, published, { recursive: true });
-let hostAnswers = true;
+const host = { folder: join(work, version), files: new Map(), base: "/", headers: {}, answers: true, holdsWorker: false };
+cpSync(siteFolder, host.folder, { recursive: true });
+const served = []; // each file the host has answered, in order ("./" for the site's address)
+const heldWorkers = []; // answers for sw.js, held back while host.holdsWorker
 const problems = [];
 
 const server = createServer((request, response) => {
-  if (!hostAnswers) {
+  if (!host.answers) {
     request.socket.destroy(); // as a host out of reach: no answer at all
     return;
   }
   const path = decodeURIComponent(new URL(request.url, "http://host").pathname);
-  const name = path.endsWith("/") ? `${path}index.html` : path;
-  let body;
-  try {
-    body = name.includes("..") ? null : readFileSync(join(published, name));
-  } catch {
-    body = null;
+  const file = path.startsWith(host.base) ? path.slice(host.base.length) || "./" : null;
+  const name = file === "./" ? "index.html" : file;
+  let body = null;
+  let type = types[extname(name ?? "")] ?? "application/octet-stream";
+  if (host.files.has(name)) {
+    ({ body, type } = host.files.get(name));
+  } else if (name !== null && !name.includes("..") && !name.includes("/")) {
+    try {
+      body = readFileSync(join(host.folder, name));
+    } catch {
+      body = null;
+    }
   }
   if (body === null) {
     response.writeHead(404).end();
     return;
   }
-  response.writeHead(200, { "Content-Type": types[extname(name)] ?? "application/octet-stream" });
-  response.end(body);
+  const answer = () => {
+    served.push(file);
+    response.writeHead(200, { "Content-Type": type, ...host.headers });
+    response.end(body);
+  };
+  if (file === "sw.js" && host.holdsWorker) {
+    heldWorkers.push(answer);
+  } else {
+    answer();
+  }
 });
-let site;
+let origin;
 let browser;
+const site = () => `${origin}${host.base}`;
 
 before(async () => {
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  site = `http://127.0.0.1:${server.address().port}/`;
+  origin = `http://127.0.0.1:${server.address().port}`;
   browser = await launch(browserName);
 });
 after(async () => {
@@ -102,7 +122,7 @@ const waitForWorker = (page) =>
 async function visitOnce() {
   const context = await browser.createBrowserContext();
   const page = await openPage(context);
-  await page.goto(site);
+  await page.goto(site());
   await waitForWorker(page);
   return { context, page };
 }
@@ -124,14 +144,14 @@ test("the site is installable, with its Italian name and its icons", {
   // Chromium installs nothing from an incognito context: this one is the
   // browser's own, which the other tests leave alone.
   const page = await openPage(browser.defaultBrowserContext());
-  await page.goto(site);
+  await page.goto(site());
   await waitForWorker(page);
   const session = await page.createCDPSession();
   const { installabilityErrors } = await session.send("Page.getInstallabilityErrors");
   assert.deepEqual(installabilityErrors, []);
   const manifest = await session.send("Page.getAppManifest");
   assert.deepEqual(manifest.errors, []);
-  assert.equal(manifest.url, `${site}manifest.webmanifest`);
+  assert.equal(manifest.url, `${site()}manifest.webmanifest`);
   const data = JSON.parse(manifest.data);
   assert.equal(data.name, "Confronto tra date");
   assert.equal(data.lang, "it");
@@ -147,46 +167,180 @@ test("after one visit, a whole dialogue runs with the network gone", async () =>
   const { context, page } = await visitOnce();
   assert.deepEqual(await keptFiles(page), [`confronto_date-${version}`]);
   // The host out of reach, and the tab cut off the network as well.
-  hostAnswers = false;
+  host.answers = false;
   await page.setOfflineMode(true);
   try {
     await page.reload();
     await wholeDialogue(page);
     assert.equal(await shownVersion(page), `confronto_date ${version} · licenza MIT`);
   } finally {
-    hostAnswers = true;
+    host.answers = true;
   }
   await context.close();
 });
 
-test("a newly published version shows by the second visit after it, and the old files go", async () => {
-  const { context, page } = await visitOnce();
-  await wholeDialogue(page);
-
-  // The next version, as its release would make it: the same folder with
-  // the version it names raised.
-  const next = join(work, nextVersion);
-  cpSync(published, next, { recursive: true });
-  for (const name of ["index.html", "sw.js"]) {
-    const text = readFileSync(join(next, name), "utf8");
-    assert.ok(text.includes(version));
-    writeFileSync(join(next, name), text.replaceAll(version, nextVersion));
+// The next version, as its release would make it: the same folder with the
+// version it names raised, and the worker's digests made anew for the
+// files that changed with it.
+const next = join(work, nextVersion);
+cpSync(host.folder, next, { recursive: true });
+for (const name of ["index.html", "sw.js"]) {
+  const text = readFileSync(join(next, name), "utf8");
+  assert.ok(text.includes(version));
+  writeFileSync(join(next, name), text.replaceAll(version, nextVersion));
+}
+const workerFiles = (folder) =>
+  [...readFileSync(join(folder, "sw.js"), "utf8").matchAll(/^ {2}"([^"]+)": "([0-9a-f]{64})",?$/gm)].map(
+    ([, file, digest]) => ({ file, digest }),
+  );
+{
+  const digestOf = (file) =>
+    createHash("sha256")
+      .update(readFileSync(join(next, file === "./" ? "index.html" : file)))
+      .digest("hex");
+  const worker = join(next, "sw.js");
+  let text = readFileSync(worker, "utf8");
+  for (const { file, digest } of workerFiles(next)) {
+    text = text.replace(`"${file}": "${digest}"`, `"${file}": "${digestOf(file)}"`);
   }
-  assert.ok(readdirSync(next).includes("index.html"));
-  published = next;
+  writeFileSync(worker, text);
+}
+const kept = workerFiles(host.folder).map(({ file }) => file);
+assert.deepEqual(
+  kept.filter((file) => file !== "./").sort(),
+  readdirSync(host.folder).filter((file) => file !== "sw.js").sort(),
+  "the worker keeps every file of the site",
+);
+const current = host.folder;
 
-  await page.reload(); // the first visit: it may still show the old version
+// What the host publishes from now on: a whole version, or one version's
+// files with some others answered instead.
+function publish(folder, others = {}) {
+  host.folder = folder;
+  host.files = new Map(
+    Object.entries(others).map(([name, body]) =>
+      typeof body === "string" && body.startsWith("<")
+        ? [name, { body, type: types[".html"] }]
+        : [name, { body: readFileSync(join(body, name)), type: types[extname(name)] }],
+    ),
+  );
+}
+
+async function until(condition, what) {
+  const deadline = Date.now() + 60_000;
+  while (!condition()) {
+    assert.ok(Date.now() < deadline, `waited 60 s for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// One more visit to the site as it is now published: the page opens and runs
+// a whole dialogue; then the browser checks for a new worker. That check is
+// held back until the page listens for what comes of it: when the worker is
+// a new one (`newWorker`), this waits for the end of its try to install and
+// returns how it ended.
+async function visit(page, newWorker) {
+  host.holdsWorker = true;
+  try {
+    await page.goto(site());
+    await waitForWorker(page);
+    await wholeDialogue(page);
+    await page.evaluate(async () => {
+      const registration = await navigator.serviceWorker.getRegistration();
+      window.installEnded = new Promise((resolve) => {
+        registration.addEventListener("updatefound", () => {
+          const worker = registration.installing;
+          const ended = () => ["redundant", "activated"].includes(worker.state) && resolve(worker.state);
+          worker.addEventListener("statechange", ended);
+          ended();
+        });
+      });
+    });
+    await until(() => heldWorkers.length > 0, "the browser to check the worker");
+  } finally {
+    host.holdsWorker = false;
+    heldWorkers.splice(0).forEach((answer) => answer());
+  }
+  return newWorker ? page.evaluate(() => window.installEnded) : undefined;
+}
+
+// Visits while the host is not a whole version: each shows the version the
+// device has, running, with nothing else kept.
+async function oldVersionStays(page, newWorker) {
+  for (let visits = 0; visits < 2; ++visits) {
+    if (newWorker) {
+      assert.equal(await visit(page, true), "redundant", "the new worker must not install");
+    } else {
+      await visit(page, false);
+    }
+    assert.equal(await shownVersion(page), `confronto_date ${version} · licenza MIT`);
+    assert.deepEqual(await keptFiles(page), [`confronto_date-${version}`]);
+  }
+}
+
+// The whole next version published: the first visit after it may still show
+// the old one, the second shows it, and only its files are left.
+async function nextVersionArrives(page) {
+  publish(next);
+  await page.goto(site());
   await page.waitForFunction(
-    async (kept) => JSON.stringify(await caches.keys()) === JSON.stringify([kept]),
+    async (expected) => JSON.stringify(await caches.keys()) === JSON.stringify([expected]),
     { polling: 200 },
     `confronto_date-${nextVersion}`,
   );
-  await page.reload(); // the second
+  await page.goto(site());
   assert.equal(await shownVersion(page), `confronto_date ${nextVersion} · licenza MIT`);
   await wholeDialogue(page);
   assert.deepEqual(await keptFiles(page), [`confronto_date-${nextVersion}`]);
-  await context.close();
-});
+}
+
+// Each case starts from the current version, visited once in a fresh context
+// (on a host that serves it under `base`, with `headers`).
+async function publishedCase(body, { base = "/", headers = {} } = {}) {
+  publish(current);
+  host.base = base;
+  host.headers = headers;
+  const { context, page } = await visitOnce();
+  try {
+    await wholeDialogue(page);
+    await body(page);
+  } finally {
+    publish(current);
+    host.base = "/";
+    host.headers = {};
+    await context.close();
+  }
+}
+
+test("a newly published version shows by the second visit after it, and the old files go", () =>
+  publishedCase((page) => nextVersionArrives(page)));
+
+test("published with the worker first, the new version waits for every file", () =>
+  publishedCase(async (page) => {
+    publish(current, { "sw.js": next });
+    await oldVersionStays(page, true);
+    await nextVersionArrives(page);
+  }));
+
+test("published with the worker last, the new version comes with it", () =>
+  publishedCase(async (page) => {
+    publish(next, { "sw.js": current });
+    await oldVersionStays(page, false);
+    await nextVersionArrives(page);
+  }));
+
+test("a file answered with an error page keeps the old version until the host is right", () =>
+  publishedCase(async (page) => {
+    publish(next, { "icon-512.png": "<!DOCTYPE html><title>Errore</title><p>Servizio non disponibile</p>" });
+    await oldVersionStays(page, true);
+    await nextVersionArrives(page);
+  }));
+
+test("under a subpath, with every file cached for a day on the way, the update still arrives", () =>
+  publishedCase((page) => nextVersionArrives(page), {
+    base: "/strumenti/confronto-date/",
+    headers: { "Cache-Control": "public, max-age=86400" },
+  }));
 
 test("no request failed and no console error appeared, online or offline", () => {
   assert.deepEqual(problems, []);
