@@ -18,6 +18,11 @@ packages=$(realpath "$1") program_tests=$(realpath "$2")
 tested_page=${3:+$(realpath "$3")} tested_site=${4:+$(realpath "$4")}
 version=$(sed -n 's/^project(confronto_date VERSION \([0-9.]*\) .*/\1/p' "$here/../CMakeLists.txt")
 copyright=$(sed -n 's/^set(CONFRONTO_COPYRIGHT "\(.*\)")$/\1/p' "$here/../CMakeLists.txt")
+app_id=$(sed -n 's/^set(CONFRONTO_APP_ID "\(.*\)")$/\1/p' "$here/../CMakeLists.txt")
+# What a Linux desktop shows of the program, below a prefix's share/.
+desktop_files="applications/$app_id.desktop
+$(for size in 16 24 32 48 64 128 256 512; do echo "icons/hicolor/${size}x$size/apps/$app_id.png"; done)
+icons/hicolor/scalable/apps/$app_id.svg"
 passed=0
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ok() { echo "ok: $*"; passed=$((passed + 1)); }
@@ -39,6 +44,9 @@ command -v unzip >/dev/null || need_packages+=(unzip)
 command -v man >/dev/null || need_packages+=(man-db)
 command -v qemu-aarch64 >/dev/null || need_packages+=(qemu-user)
 command -v msiinfo >/dev/null || need_packages+=(msitools)
+command -v desktop-file-validate >/dev/null || need_packages+=(desktop-file-utils)
+command -v appstreamcli >/dev/null || need_packages+=(appstream)
+command -v gio >/dev/null || need_packages+=(libglib2.0-bin)
 /usr/bin/python3 -c 'import pefile' 2>/dev/null || need_packages+=(python3 python3-pefile)
 bash "$here/../scripts/install-packages" "${need_packages[@]}"
 
@@ -82,10 +90,13 @@ for processor in $processors; do
 Version: ${version}-1
 Architecture: $architecture
 Depends: libc6 (>= "[0-9.]+")"$ ]] || fail "the $architecture package's fields: $fields"
-    files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
-    [ "$files" = "./usr/bin/confronto_date ./usr/share/doc/confronto-date/changelog.Debian.gz ./usr/share/doc/confronto-date/changelog.gz ./usr/share/doc/confronto-date/copyright ./usr/share/lintian/overrides/confronto-date ./usr/share/man/man1/confronto_date.1.gz " ] ||
-        fail "the $architecture package holds: $files"
-    ok "the $architecture package: lintian clean, depends on the C library alone, holds its six files"
+    files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
+    expected=$({ printf '%s\n' ./usr/bin/confronto_date ./usr/share/doc/confronto-date/changelog.Debian.gz \
+        ./usr/share/doc/confronto-date/changelog.gz ./usr/share/doc/confronto-date/copyright \
+        ./usr/share/lintian/overrides/confronto-date ./usr/share/man/man1/confronto_date.1.gz \
+        "./usr/share/metainfo/$app_id.metainfo.xml"; sed 's|^|./usr/share/|' <<<"$desktop_files"; } | LC_ALL=C sort)
+    [ "$files" = "$expected" ] || fail "the $architecture package holds: $(tr '\n' ' ' <<<"$files")"
+    ok "the $architecture package: lintian clean, depends on the C library alone, holds its $(wc -l <<<"$files") files"
     [ "$architecture" != amd64 ] || continue
     dpkg-deb -x "$deb" "$work/$architecture"
     program_tests_against "$(command -v "qemu-$qemu")" -L "/usr/$triplet" "$work/$architecture/usr/bin/confronto_date" ||
@@ -115,6 +126,28 @@ page=$(man -w confronto_date) || fail "man does not find confronto_date"
 rendered=$(MANWIDTH=80 man confronto_date 2>/dev/null) || fail "man confronto_date failed"
 grep -q "STATO DI USCITA" <<<"$rendered" || fail "the page renders empty"
 ok "man confronto_date shows the page"
+# Where the applications menu and the software centres look, accepted by
+# their validators; then started from the menu's entry as a desktop does.
+entry=/usr/share/applications/$app_id.desktop
+metainfo=/usr/share/metainfo/$app_id.metainfo.xml
+for file in $desktop_files; do
+    [ -s "/usr/share/$file" ] || fail "the installed package has no /usr/share/$file"
+done
+findings=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate $entry: $findings"
+[ -z "$findings" ] || fail "desktop-file-validate $entry: $findings"
+grep -qx 'Terminal=true' "$entry" && grep -qx 'Name=Confronto tra date' "$entry" && grep -qx "Icon=$app_id" "$entry" ||
+    fail "$entry: $(cat "$entry")"
+# The one remark it may make: the id's top-level domain, .invalid, is not one
+# it knows (see doc/releasing.md).
+findings=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1) || fail "appstreamcli validate $metainfo: $findings"
+remarks=$(grep -E '^[EWIP]: ' <<<"$findings" | grep -v "^I: $app_id:[0-9]*: cid-maybe-not-rdns $app_id\$" || true)
+[ -z "$remarks" ] || fail "appstreamcli validate $metainfo: $findings"
+newest=$(grep -o '<release version="[^"]*" date="[^"]*"/>' "$metainfo" | head -n 1)
+changelog_date=$(sed -n "s/^## $version - \([0-9-]*\)\$/\1/p" "$here/../CHANGELOG.md")
+[ "$newest" = "<release version=\"$version\" date=\"$changelog_date\"/>" ] || fail "$metainfo's newest release: $newest"
+ok "the menu entry, its $(($(wc -l <<<"$desktop_files") - 1)) icons and the AppStream metadata, where the menu and the software centres look, valid, release $version of $changelog_date"
+/usr/bin/python3 "$here/desktop_launch_test.py" "$entry" || fail "the menu entry does not run the program in a terminal"
+ok "started from its menu entry (gio launch), the program holds its dialogue in a terminal to the pause"
 mapfile -t owned < <(dpkg -L confronto-date | while read -r path; do [ -d "$path" ] || echo "$path"; done)
 $sudo dpkg -r confronto-date >/dev/null || fail "dpkg -r confronto-date failed"
 installed=no
@@ -128,12 +161,13 @@ echo "== the static archives"
 for processor in $processors; do
     IFS=: read -r _ name qemu _ <<<"$processor"
     archive=confronto_date-$version-linux-$name
-    listing=$(tar -tvzf "$packages/$archive.tar.gz" | awk '{print $1, $2, $6}')
-    [ "$listing" = "drwxr-xr-x 0/0 $archive/
--rw-r--r-- 0/0 $archive/LEGGIMI
--rw-r--r-- 0/0 $archive/LICENSE
--rwxr-xr-x 0/0 $archive/confronto_date
--rw-r--r-- 0/0 $archive/confronto_date.1" ] || fail "$archive.tar.gz holds: $listing"
+    listing=$(tar -tvzf "$packages/$archive.tar.gz" | awk '{print $1, $2, $6}' | grep -v '^d' | LC_ALL=C sort)
+    expected=$({ printf '%s\n' "-rw-r--r-- 0/0 $archive/LEGGIMI" "-rw-r--r-- 0/0 $archive/LICENSE" \
+        "-rwxr-xr-x 0/0 $archive/confronto_date" "-rw-r--r-- 0/0 $archive/confronto_date.1"
+        sed "s|^|-rw-r--r-- 0/0 $archive/share/|" <<<"$desktop_files"; } | LC_ALL=C sort)
+    [ "$listing" = "$expected" ] || fail "$archive.tar.gz holds: $listing"
+    folders=$(tar -tvzf "$packages/$archive.tar.gz" | awk '/^d/ {print $1, $2}' | sort -u)
+    [ "$folders" = "drwxr-xr-x 0/0" ] || fail "$archive.tar.gz's folders: $folders"
     mkdir "$work/$archive.unpacked"
     tar -xzf "$packages/$archive.tar.gz" -C "$work/$archive.unpacked"
     program=$work/$archive.unpacked/$archive/confronto_date
@@ -143,7 +177,7 @@ for processor in $processors; do
     [ -z "$qemu" ] || emulator=("$(command -v "qemu-$qemu")")
     program_tests_against env -i "${emulator[@]}" "$program" ||
         fail "the program of $archive.tar.gz fails the program tests"
-    ok "$archive.tar.gz: its four files, and a static program that passes the program tests with an empty environment${qemu:+ under qemu-$qemu}"
+    ok "$archive.tar.gz: its four files, the menu entry and the icons, and a static program that passes the program tests with an empty environment${qemu:+ under qemu-$qemu}"
 done
 
 echo "== the page"
@@ -193,9 +227,11 @@ for flavour in win32:x86 win64:x64; do
     ok "$name.zip unpacks into its one folder of three files, the texts with CR LF, LEGGIMI.txt in UTF-8 with its mark"
     exe=$work/$name.unzipped/$name/confronto_date.exe
     checked=$(bash "$here/windows_exe_check.sh" "${flavour#*:}" "$exe") || exit 1
+    size=$(stat -c %s "$exe")
+    [ "$size" -le 65536 ] || fail "$name/confronto_date.exe is $size bytes, over 64 kB"
     ok "$name.zip: ${checked#ok: "$exe": }"
     /usr/bin/python3 "$here/windows_resources_check.py" "$exe" "$version" "$copyright" >/dev/null || exit 1
-    ok "$name.zip: the program's version resource and manifest"
+    ok "$name.zip: the program ($size bytes), its icon, version resource and manifest"
 done
 bash "$here/wine_test.sh" x64 --program "$work/confronto_date-$version-win64.unzipped/confronto_date-$version-win64/confronto_date.exe" \
     "$program_tests" --gtest_brief=1 || fail "the program from the win64 ZIP fails its tests under Wine"
@@ -215,11 +251,19 @@ for flavour in win32:Intel win64:x64; do
     summary=$(msiinfo suminfo "$msi")
     grep -qx "Template: $platform;1040" <<<"$summary" || fail "$name.msi's summary: $summary"
     msiinfo export "$msi" Shortcut |
-        grep -q $'^StartMenuEntry\tProgramMenuFolder\tconfronto_date\tStartMenuEntry\t\[INSTALLDIR\]confronto_date.exe\t\tConta i giorni tra due date' ||
-        fail "$name.msi has no Start menu entry for the program"
+        grep -q $'^StartMenuEntry\tProgramMenuFolder\tconfronto_date\tStartMenuEntry\t\[INSTALLDIR\]confronto_date.exe\t\tConta i giorni tra due date\t\tconfronto_date.ico\t' ||
+        fail "$name.msi has no Start menu entry for the program with its icon"
+    # The icon: in the Icon table, named by the entry, and by ARPPRODUCTICON
+    # for the list of installed apps; the same bytes as the program's own.
+    msiinfo export "$msi" Icon | grep -q $'^confronto_date.ico\tIcon.confronto_date.ico' ||
+        fail "$name.msi has no icon in its Icon table"
+    [ "$(value ARPPRODUCTICON)" = confronto_date.ico ] || fail "$name.msi's ARPPRODUCTICON: $(value ARPPRODUCTICON)"
+    msiinfo extract "$msi" Icon.confronto_date.ico >"$work/$name-msi.ico"
+    /usr/bin/python3 "$here/../scripts/icons" windows "$work/$name-drawn.ico"
+    cmp -s "$work/$name-msi.ico" "$work/$name-drawn.ico" || fail "$name.msi's icon is not the program's"
     msiinfo export "$msi" LaunchCondition | grep -q $'^NOT WIX_DOWNGRADE_DETECTED\tÈ già installata una versione più recente di confronto_date.' ||
         fail "$name.msi does not refuse an older version with its message"
-    ok "$(basename "$msi"): confronto_date $version in Italian by the authors, its Start menu entry, its message for an older version"
+    ok "$(basename "$msi"): confronto_date $version in Italian by the authors, its Start menu entry and the installed apps list with the program's icon, its message for an older version"
 done
 [ "${upgrade_codes[0]}" != "${upgrade_codes[1]}" ] || fail "both installers have the upgrade code ${upgrade_codes[0]}"
 # The 32-bit installer may run in the emulated guest, on one core for a few

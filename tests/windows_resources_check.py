@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """Checks what Windows shows of a Windows build of the program:
     tests/windows_resources_check.py path/to/confronto_date.exe VERSION COPYRIGHT
-the version resource (Explorer's Properties > Details), in Italian, and the
-manifest. Runs with Debian's python3 and its python3-pefile.
+the icon (Explorer, the taskbar, the console window), the version resource
+(Explorer's Properties > Details), in Italian, and the manifest. Runs with Debian's python3 and its python3-pefile.
 """
+import struct
 import sys
 import xml.etree.ElementTree as ElementTree
 
 import pefile
 
+RT_ICON = 3
+RT_GROUP_ICON = 14
 RT_VERSION = 16
 RT_MANIFEST = 24
 ITALIAN = 0x0410
@@ -80,6 +83,37 @@ def check_version(pe, version):
     return strings
 
 
+def check_icon(pe):
+    """The first icon group lists every size once, each image there, the
+    small ones as bitmaps and the rest as PNG."""
+    groups = sorted(resources(pe, RT_GROUP_ICON))
+    if not groups:
+        fail("no icon")
+    group_id, _, group = groups[0]
+    expect("the first icon group's id", group_id, 1)
+    _, kind, count = struct.unpack_from("<HHH", group)
+    expect("the icon group's type", kind, 1)
+    images = {i: data for i, _, data in resources(pe, RT_ICON)}
+    sizes = []
+    for n in range(count):
+        width, height, _, _, _, bits, size, image_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * n)
+        width, height = width or 256, height or 256
+        data = images.get(image_id)
+        if data is None or len(data) != size:
+            fail(f"the {width} px image (id {image_id}) is missing or not {size} bytes")
+        if width <= 32:
+            header, dib_width, dib_height, _, dib_bits = struct.unpack_from("<IiiHH", data)
+            expect(f"the {width} px bitmap's header", (header, dib_width, dib_height, dib_bits),
+                   (40, width, 2 * height, 32))
+        else:
+            expect(f"the {width} px image's signature", data[:8], b"\x89PNG\r\n\x1a\n")
+            expect(f"the {width} px PNG's size", struct.unpack_from(">II", data, 16), (width, height))
+        expect(f"the {width} px image's bits", bits, 32)
+        sizes.append((width, height))
+    expect("the icon's sizes", sizes, [(size, size) for size in (16, 20, 24, 32, 40, 48, 64, 256)])
+    return [width for width, _ in sizes]
+
+
 def check_manifest(pe):
     found = list(resources(pe, RT_MANIFEST))
     expect("the manifests' ids", [i for i, _, _ in found], [1])
@@ -109,7 +143,9 @@ try:
     program = pefile.PE(exe)
 except (OSError, pefile.PEFormatError) as error:
     fail(str(error))
+sizes = check_icon(program)
 shown = check_version(program, VERSION)
 systems = check_manifest(program)
+print(f"ok: {exe}: icon at", ", ".join(f"{size} px" for size in sizes))
 print(f"ok: {exe}: Italian version resource", "; ".join(f"{k}: {v}" for k, v in shown.items()))
 print(f"ok: {exe}: manifest asInvoker, supported OS:", ", ".join(systems))

@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""Starts the program from its desktop entry as a Linux desktop does, and
+holds its dialogue in the terminal that opens:
+    tests/desktop_launch_test.py path/to/ID.desktop
+GLib's launcher (`gio launch`, as GNOME and the desktops built on GLib start
+an entry) opens an entry with Terminal=true in the first terminal emulator of
+its list that it finds on PATH, gnome-terminal first. This test puts a
+terminal of its own there under that name: this same file, which runs what it
+is given on a pseudo-terminal, reads the screen, types the two dates, waits
+for the pause, presses a key and writes down what it saw. No display is
+needed. Every wait has a deadline that only a failing run reaches."""
+
+import os
+import pathlib
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+DEADLINE = 60  # seconds
+DIALOGUE = [
+    ("Dai la prima data:  ", b"1 1 1970\n"),
+    ("Dai la seconda data:  ", b"1 3 1970\n"),
+    ("Premere un tasto per continuare . . . ", b"x"),
+]
+# As the report reads it back, line ends as "\n".
+EXPECTED = ("Programma che effettua un confronto tra date.\n"
+            "Dai la prima data:  1 1 1970\n"
+            "Dai la seconda data:  1 3 1970\n"
+            "Le due date proposte differiscono per giorni:  59\n"
+            "Premere un tasto per continuare . . . \n")
+
+
+def terminal(command, report):
+    """The terminal's side: the command on a pseudo-terminal, driven as a
+    person would, and what the screen showed, then its status, in report."""
+    pid, master = os.forkpty()
+    if pid == 0:
+        try:
+            os.execvp(command[0], command)
+        finally:
+            os._exit(127)
+    screen = b""
+    deadline = time.monotonic() + DEADLINE
+
+    def read_until(text):
+        nonlocal screen
+        while not screen.decode(errors="replace").endswith(text):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([master], [], [], left)[0]:
+                return False
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the program ended and the terminal closed
+                return False
+            if not chunk:
+                return False
+            screen += chunk
+        return True
+
+    outcome = "ok"
+    for prompt, keys in DIALOGUE:
+        if not read_until(prompt):
+            outcome = f"no {prompt!r} on the screen"
+            break
+        os.write(master, keys)
+    if outcome != "ok":
+        os.kill(pid, 9)
+    else:
+        read_until("\0")  # the rest, to the end of the program
+    _, status = os.waitpid(pid, 0)
+    # Whole or not at all: the test reads it as soon as it is there.
+    pathlib.Path(report + ".part").write_text(
+        f"{outcome}\n{os.waitstatus_to_exitcode(status)}\n" + screen.decode(errors="replace"), encoding="utf-8")
+    os.replace(report + ".part", report)
+
+
+def main(entry):
+    gio = shutil.which("gio")
+    if gio is None:
+        sys.exit("FAIL: no gio (Debian package libglib2.0-bin)")
+    with tempfile.TemporaryDirectory() as work:
+        fake_terminal = pathlib.Path(work, "gnome-terminal")
+        fake_terminal.symlink_to(pathlib.Path(__file__).resolve())
+        report = pathlib.Path(work, "report")
+        environment = dict(os.environ, PATH=f"{work}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+                           CONFRONTO_TERMINAL_REPORT=str(report))
+        # No display and no session bus: the launcher needs neither.
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+            environment.pop(name, None)
+        subprocess.run([gio, "launch", entry], env=environment, check=True, timeout=DEADLINE,
+                       stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 2 * DEADLINE
+        while not report.exists():
+            if time.monotonic() > deadline:
+                sys.exit(f"FAIL: {entry}: no terminal ran the program within {2 * DEADLINE} s")
+            time.sleep(0.1)
+        outcome, status, screen = report.read_text(encoding="utf-8").split("\n", 2)
+    if outcome != "ok" or status != "0" or screen != EXPECTED:
+        sys.exit(f"FAIL: {entry}: {outcome}, exit status {status}, the screen: {screen!r}")
+    print(f"ok: {entry} opens the program in a terminal: a whole dialogue, the pause, exit status 0")
+
+
+if __name__ == "__main__":
+    if pathlib.Path(sys.argv[0]).name == "gnome-terminal":
+        # As GLib starts gnome-terminal: "gnome-terminal -- COMMAND...".
+        arguments = sys.argv[1:]
+        terminal(arguments[arguments.index("--") + 1:], os.environ["CONFRONTO_TERMINAL_REPORT"])
+    elif len(sys.argv) == 2:
+        main(sys.argv[1])
+    else:
+        sys.exit(__doc__.split("\n")[1].strip())
