@@ -1,7 +1,8 @@
 // How long the page takes from being opened to showing its first prompt, in
-// Chromium and in Firefox, beside the floor: a plain page of a few lines
+// Chromium, Firefox and WebKit, beside the floor: a plain page of a few lines
 // (start_floor.html) that writes the same banner and prompt and nothing more.
-//   node bench/page_start.mjs PAGE.html [LOADS]     (LOADS: 20)
+//   node bench/page_start.mjs PAGE.html [LOADS [BROWSER...]]     (LOADS: 20; every browser)
+// (WebKit needs an X display: xvfb-run -a node bench/page_start.mjs ...)
 // Both pages are opened from disk in new tabs, in turn, LOADS times each in
 // one run of each browser; the time is the page's own clock, from the start
 // of the navigation to the frame that shows the prompt. It
@@ -13,7 +14,7 @@ import { pathToFileURL } from "node:url";
 // `npm ci --prefix tests/web` installs there.
 import { browserNames, launch } from "../tests/web/browsers.mjs";
 
-const [pagePath, loadsText = "20"] = process.argv.slice(2);
+const [pagePath, loadsText = "20", ...only] = process.argv.slice(2);
 if (pagePath === undefined) {
   console.error("usage: node bench/page_start.mjs PAGE.html [LOADS]");
   process.exit(2);
@@ -44,8 +45,28 @@ function watchForPrompt() {
   observer.observe(document, { subtree: true, childList: true, characterData: true });
 }
 
-async function timeOneLoad(browser, url) {
+// WebDriver classic (WebKit) runs no script in a tab before its own: there
+// the time is the first contentful paint, which shows the prompt, since both
+// pages write it while they are parsed, before DOMContentLoaded; each load
+// checks that it did.
+async function timeOneLoad(browser, url, name) {
   const tab = await browser.newPage();
+  if (name === "webkit") {
+    await tab.goto(url);
+    const { paint, parsed, prompt } = await tab.waitForFunction(
+      () => {
+        const paint = performance.getEntriesByName("first-contentful-paint")[0]?.startTime;
+        const parsed = performance.getEntriesByType("navigation")[0].domContentLoadedEventStart;
+        return paint !== undefined && { paint, parsed, prompt: document.body.textContent.includes("Dai la prima data:") };
+      },
+      { timeout: 30_000 },
+    );
+    if (!(prompt && paint >= parsed)) {
+      throw new Error(`${url}: first paint at ${paint} ms, before the page was parsed at ${parsed} ms`);
+    }
+    await tab.close();
+    return paint;
+  }
   await tab.evaluateOnNewDocument(watchForPrompt);
   await tab.goto(url);
   await tab.waitForFunction(() => window.firstPrompt !== undefined, { timeout: 30_000 });
@@ -63,18 +84,18 @@ const median = (values) => {
 let missed = false;
 console.log(`time to the first prompt, median of ${loads} loads each (ms)`);
 console.log("browser    floor    page    ratio");
-for (const name of browserNames) {
+for (const name of only.length > 0 ? only : browserNames) {
   const browser = await launch(name);
   const times = { floor: [], page: [] };
   // One load of each to warm the browser's caches of its own, not measured.
   for (const url of Object.values(pages)) {
-    await timeOneLoad(browser, url);
+    await timeOneLoad(browser, url, name);
   }
   for (let load = 0; load < loads; ++load) {
     // Alternate which goes first, so that neither always follows the other.
     const order = load % 2 === 0 ? ["floor", "page"] : ["page", "floor"];
     for (const which of order) {
-      times[which].push(await timeOneLoad(browser, pages[which]));
+      times[which].push(await timeOneLoad(browser, pages[which], name));
     }
   }
   await browser.close();

@@ -194,13 +194,13 @@ site=confronto_date-$version-site
 mkdir "$work/site"
 (cd "$work/site" && unzip -q "$packages/$site.zip") || fail "$site.zip does not unpack"
 found=$(cd "$work/site" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
-[ "$found" = "./$site ./$site/favicon.ico ./$site/icon-192.png ./$site/icon-512.png ./$site/icon-maskable-512.png ./$site/index.html ./$site/manifest.webmanifest ./$site/sw.js " ] ||
+[ "$found" = "./$site ./$site/apple-touch-icon.png ./$site/favicon.ico ./$site/icon-192.png ./$site/icon-512.png ./$site/icon-maskable-512.png ./$site/index.html ./$site/manifest.webmanifest ./$site/sw.js " ] ||
     fail "$site.zip unpacks to: $found"
 if [ -n "$tested_site" ]; then
     diff -r "$work/site/$site" "$tested_site" >/dev/null || fail "the files in $site.zip are not the ones the browser tests served ($tested_site)"
-    ok "$site.zip: its folder of seven files, the ones the browser tests served"
+    ok "$site.zip: its folder of eight files, the ones the browser tests served"
 else
-    ok "$site.zip: its folder of seven files"
+    ok "$site.zip: its folder of eight files"
 fi
 
 echo "== the Windows ZIPs"

@@ -1,8 +1,11 @@
 // Debian's browsers, started headless by puppeteer-core: Chromium over the
-// DevTools protocol, Firefox over WebDriver BiDi. No browser is downloaded.
+// DevTools protocol, Firefox over WebDriver BiDi; and WebKitGTK's MiniBrowser
+// over WebDriver classic (webkit.mjs). No browser is downloaded.
 import puppeteer from "puppeteer-core";
 
-export const browserNames = ["chromium", "firefox"];
+import { launchWebKit } from "./webkit.mjs";
+
+export const browserNames = ["chromium", "firefox", "webkit"];
 
 export function launch(name) {
   const common = { headless: true, protocolTimeout: 180_000 };
@@ -25,6 +28,9 @@ export function launch(name) {
   }
   if (name === "firefox") {
     return puppeteer.launch({ ...common, browser: "firefox", executablePath: "/usr/bin/firefox-esr" });
+  }
+  if (name === "webkit") {
+    return launchWebKit();
   }
   throw new Error(`no browser called ${name}: ${browserNames.join(" or ")}`);
 }

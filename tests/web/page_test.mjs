@@ -1,12 +1,14 @@
 // The page in a real browser, opened from disk as a person opens it, against
 // the native program given the same input:
-//   node tests/web/page_test.mjs chromium|firefox PAGE.html PROGRAM
+//   node tests/web/page_test.mjs chromium|firefox|webkit PAGE.html PROGRAM
 // Each screen, less the person's own typing, must be what PROGRAM writes on
 // its output and then its error output, followed by the pause's prompt.
 // Every page is watched throughout: not one request may leave it, and it
 // may raise no Content-Security-Policy violation and no console error.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { after, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import { KnownDevices } from "puppeteer-core";
@@ -15,7 +17,7 @@ import { launch } from "./browsers.mjs";
 
 const [browserName, pagePath, program] = process.argv.slice(2);
 if (program === undefined) {
-  console.error("usage: node page_test.mjs chromium|firefox PAGE.html PROGRAM");
+  console.error("usage: node page_test.mjs chromium|firefox|webkit PAGE.html PROGRAM");
   process.exit(2);
 }
 const pageUrl = pathToFileURL(pagePath).href;
@@ -57,6 +59,10 @@ async function openPage() {
     document.addEventListener("securitypolicyviolation", (event) =>
       window.violations.push(`${event.violatedDirective} blocked ${event.blockedURI}`),
     );
+    // Uncaught errors, where the browser tells the tests of none (WebKit).
+    window.errors = [];
+    window.addEventListener("error", (event) => window.errors.push(String(event.message)));
+    window.addEventListener("unhandledrejection", (event) => window.errors.push(String(event.reason)));
     // The screen split as the tests need it: all the program wrote, its
     // error output alone, and the lines the person sent.
     window.splitScreen = () => {
@@ -80,9 +86,11 @@ async function openPage() {
 async function closePage(page) {
   const seen = await page.evaluate(() => ({
     violations: window.violations,
+    errors: window.errors,
     resources: performance.getEntriesByType("resource").map((entry) => entry.name),
   }));
   problems.push(...seen.violations.map((violation) => `CSP violation: ${violation}`));
+  problems.push(...seen.errors.map((error) => `uncaught error: ${error}`));
   problems.push(...seen.resources.map((resource) => `resource loaded: ${resource}`));
   await page.close();
 }
@@ -200,6 +208,50 @@ test("the pause waits, ends at a key and at a click, and Ricomincia runs a new d
   await closePage(page);
 });
 
+test("at the pause: a modifier alone goes on waiting, text with no key ends it, then no field; Ricomincia starts clean", async () => {
+  const page = await openPage();
+  await typeDialogue(page, ["1 1 1970", "1 3 1970"]);
+  // As at a console: Shift, Control, Alt or CapsLock alone type nothing.
+  // (WebDriver has no CapsLock to press.)
+  for (const key of browserName === "webkit" ? ["Shift", "Control", "Alt"] : ["Shift", "Control", "Alt", "CapsLock"]) {
+    await page.keyboard.press(key);
+  }
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.ok(await isPaused(page), "a modifier alone ended the pause");
+  // A phone keyboard that sends the text alone, with no key events.
+  await page.evaluate(() => {
+    const typing = document.getElementById("typing");
+    typing.value = "a";
+    typing.dispatchEvent(new InputEvent("input", { inputType: "insertText", data: "a", bubbles: true }));
+  });
+  await waitForEnd(page);
+  await expectEnded(page, 0);
+  const left = await page.evaluate(() => ({
+    fields: [...document.querySelectorAll("input, textarea, [contenteditable]")].filter(
+      (field) => field.getClientRects().length > 0,
+    ).length,
+    focus: document.activeElement.id,
+  }));
+  assert.deepEqual(left, { fields: 0, focus: "restart" }, "after the end no field is left to type into");
+
+  await page.click("#restart");
+  await waitForText(page, "Dai la prima data:  ");
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const fresh = await page.evaluate(() => ({
+    screen: document.getElementById("screen").textContent,
+    field: document.getElementById("typing").value,
+    focus: document.activeElement.id,
+    ended: document.getElementById("ended").textContent,
+  }));
+  assert.deepEqual(fresh, {
+    screen: "Programma che effettua un confronto tra date.\nDai la prima data:  ",
+    field: "",
+    focus: "typing",
+    ended: "",
+  });
+  await closePage(page);
+});
+
 // Random dialogues, each checked against the native program. The lines are
 // sent through the field's form and the pause ended by a key event in the
 // page itself, a dialogue at a time, then Ricomincia: what the keyboard does
@@ -293,6 +345,56 @@ test("a 360×640 touch screen: no sideways scrolling (nor at 320 px), text of 16
   await waitForEnd(phone);
   await expectEnded(phone, 0);
   await closePage(phone);
+});
+
+// The page's policy is in the page, so a violation before a test's listener
+// is in place (WebKit's are put in after the load) would go unseen from disk.
+// Served over HTTP with its own policy again as a report-only header, which
+// enforces nothing more, the browser reports every one, from the first byte.
+test("served with its own policy as a report-only header, a whole dialogue raises no report", async () => {
+  const bytes = readFileSync(pagePath);
+  const policy = /<meta http-equiv="Content-Security-Policy" content="([^"]+)">/.exec(bytes.toString("utf8"))[1];
+  const server = createServer((request, response) => {
+    if (request.method === "POST" && request.url === "/csp-report") {
+      let report = "";
+      request.on("data", (chunk) => (report += chunk));
+      request.on("end", () => {
+        // The browser's own look for /favicon.ico, which a page that names
+        // no icon gets over HTTP (not from disk), is refused as an image too.
+        if (JSON.parse(report)["csp-report"]?.["blocked-uri"] !== `${origin}/favicon.ico`) {
+          problems.push(`CSP violation reported: ${report}`);
+        }
+        response.writeHead(204).end();
+      });
+    } else if (request.url === "/") {
+      response.writeHead(200, {
+        "Content-Type": "text/html; charset=utf-8",
+        "Content-Security-Policy-Report-Only": `${policy}; report-uri /csp-report`,
+      });
+      response.end(bytes);
+    } else {
+      if (request.url !== "/favicon.ico") {
+        problems.push(`request for ${request.url}`);
+      }
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  try {
+    const page = await browser.newPage();
+    page.setDefaultTimeout(60_000);
+    await page.goto(`${origin}/`);
+    const lines = ["1 1 1970", "1 3 1970"];
+    await typeDialogue(page, lines);
+    assert.equal((await page.$eval("#screen", (screen) => screen.textContent)).endsWith(pausePrompt), true);
+    await page.keyboard.press("x");
+    await waitForEnd(page);
+    await page.close();
+  } finally {
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
+  }
 });
 
 test("not one request left a page, and none raised a CSP violation or a console error", () => {

@@ -1,5 +1,5 @@
 // The site as a static host serves it, to a real browser:
-//   node tests/web/site_test.mjs chromium|firefox SITE_FOLDER
+//   node tests/web/site_test.mjs chromium|firefox|webkit SITE_FOLDER
 // A copy of SITE_FOLDER is served over HTTP on 127.0.0.1 by a server of this
 // test's own, which it starts and stops. The page must be installable
 // (Chromium), run a whole dialogue with the network gone once it has been
@@ -20,7 +20,7 @@ import { launch } from "./browsers.mjs";
 
 const [browserName, siteFolder] = process.argv.slice(2);
 if (siteFolder === undefined) {
-  console.error("usage: node site_test.mjs chromium|firefox SITE_FOLDER");
+  console.error("usage: node site_test.mjs chromium|firefox|webkit SITE_FOLDER");
   process.exit(2);
 }
 const version = /confronto_date-([0-9.]+)-site\/?$/.exec(siteFolder)?.[1];
@@ -44,12 +44,29 @@ const served = []; // each file the host has answered, in order ("./" for the si
 const heldWorkers = []; // answers for sw.js, held back while host.holdsWorker
 const problems = [];
 
+// The page's own policy, sent again as a report-only header: it enforces
+// nothing more, and the browser reports here whatever the page's policy
+// refuses, from the first byte of the page on, in every browser.
+const policy = /<meta http-equiv="Content-Security-Policy" content="([^"]+)">/.exec(
+  readFileSync(join(siteFolder, "index.html"), "utf8"),
+)[1];
+const reportPath = "/csp-report";
+
 const server = createServer((request, response) => {
   if (!host.answers) {
     request.socket.destroy(); // as a host out of reach: no answer at all
     return;
   }
   const path = decodeURIComponent(new URL(request.url, "http://host").pathname);
+  if (path === reportPath && request.method === "POST") {
+    let report = "";
+    request.on("data", (chunk) => (report += chunk));
+    request.on("end", () => {
+      problems.push(`CSP violation reported: ${report}`);
+      response.writeHead(204).end();
+    });
+    return;
+  }
   const file = path.startsWith(host.base) ? path.slice(host.base.length) || "./" : null;
   const name = file === "./" ? "index.html" : file;
   let body = null;
@@ -64,12 +81,14 @@ const server = createServer((request, response) => {
     }
   }
   if (body === null) {
+    problems.push(`the host answered 404 for ${path}`); // whatever the browser
     response.writeHead(404).end();
     return;
   }
+  const reportOnly = type === types[".html"] ? { "Content-Security-Policy-Report-Only": `${policy}; report-uri ${reportPath}` } : {};
   const answer = () => {
     served.push(file);
-    response.writeHead(200, { "Content-Type": type, ...host.headers });
+    response.writeHead(200, { "Content-Type": type, ...reportOnly, ...host.headers });
     response.end(body);
   };
   if (file === "sw.js" && host.holdsWorker) {
@@ -163,12 +182,46 @@ test("the site is installable, with its Italian name and its icons", {
   await page.close();
 });
 
+test("on an Apple home screen: a 180 px icon with no transparent pixel, and the short name as its label", async () => {
+  const context = await browser.createBrowserContext();
+  const page = await openPage(context);
+  await page.goto(site());
+  const shortName = JSON.parse(readFileSync(join(siteFolder, "manifest.webmanifest"), "utf8")).short_name;
+  const home = await page.evaluate(async () => {
+    const link = document.querySelector('link[rel="apple-touch-icon"]');
+    const image = new Image();
+    image.src = link.href;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const drawing = canvas.getContext("2d");
+    drawing.drawImage(image, 0, 0);
+    const { data } = drawing.getImageData(0, 0, canvas.width, canvas.height);
+    let transparent = 0;
+    for (let i = 3; i < data.length; i += 4) {
+      transparent += data[i] !== 255;
+    }
+    return {
+      size: `${image.naturalWidth}x${image.naturalHeight}`,
+      sizes: link.getAttribute("sizes"),
+      transparent,
+      label: document.querySelector('meta[name="apple-mobile-web-app-title"]')?.content,
+    };
+  });
+  assert.deepEqual(home, { size: "180x180", sizes: "180x180", transparent: 0, label: shortName });
+  await context.close();
+});
+
 test("after one visit, a whole dialogue runs with the network gone", async () => {
   const { context, page } = await visitOnce();
   assert.deepEqual(await keptFiles(page), [`confronto_date-${version}`]);
-  // The host out of reach, and the tab cut off the network as well.
+  // The host out of reach, and the tab cut off the network as well (where
+  // the browser's driver can: WebDriver classic cannot).
   host.answers = false;
-  await page.setOfflineMode(true);
+  if (browserName !== "webkit") {
+    await page.setOfflineMode(true);
+  }
   try {
     await page.reload();
     await wholeDialogue(page);
