@@ -8,6 +8,9 @@
 // of the navigation to the frame that shows the prompt. It
 // prints the medians and exits 1 when the page takes more than 1.25 times
 // the floor in either browser.
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
 // The browsers start as in the browser tests, with the packages that
@@ -20,8 +23,42 @@ if (pagePath === undefined) {
   process.exit(2);
 }
 const loads = Number(loadsText);
+
+// The least that any page running this program's module does: the floor,
+// plus decoding, compiling and instantiating the page's own module (taken out
+// of the page, its imports stubbed), before it writes the same two lines. No
+// loader, no runtime, no program, no look: the part of the page's time that
+// a page built any other way around the same module could not avoid.
+const moduleBase64 = /const moduleBase64 = "([A-Za-z0-9+/=]+)";/.exec(readFileSync(pagePath, "utf8"))?.[1];
+if (moduleBase64 === undefined) {
+  console.error(`${pagePath} holds no module`);
+  process.exit(2);
+}
+const moduleFloorScript = `
+const base64 = "${moduleBase64}";
+let bytes;
+if (typeof Uint8Array.fromBase64 === "function") {
+  bytes = Uint8Array.fromBase64(base64);
+} else {
+  const text = atob(base64);
+  bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+}
+const module = new WebAssembly.Module(bytes);
+const imports = {};
+for (const { module: name, name: field } of WebAssembly.Module.imports(module)) {
+  (imports[name] ??= {})[field] = () => 0;
+}
+new WebAssembly.Instance(module, imports);
+document.getElementById("screen").textContent = "Programma che effettua un confronto tra date.\\nDai la prima data:  ";`;
+const moduleFloorPath = join(mkdtempSync(join(tmpdir(), "page_start-")), "start_module_floor.html");
+writeFileSync(
+  moduleFloorPath,
+  readFileSync(new URL("start_floor.html", import.meta.url), "utf8").replace(/<script>.*<\/script>/s, () => `<script>${moduleFloorScript}</script>`),
+);
 const pages = {
   floor: new URL("start_floor.html", import.meta.url).href,
+  module: pathToFileURL(moduleFloorPath).href,
   page: pathToFileURL(pagePath).href,
 };
 const aim = 1.25;
@@ -83,27 +120,30 @@ const median = (values) => {
 
 let missed = false;
 console.log(`time to the first prompt, median of ${loads} loads each (ms)`);
-console.log("browser    floor    page    ratio");
+console.log("browser    floor  module    page    ratio  (module floor / floor)");
 for (const name of only.length > 0 ? only : browserNames) {
   const browser = await launch(name);
-  const times = { floor: [], page: [] };
+  const times = { floor: [], module: [], page: [] };
   // One load of each to warm the browser's caches of its own, not measured.
   for (const url of Object.values(pages)) {
     await timeOneLoad(browser, url, name);
   }
+  const kinds = Object.keys(pages);
   for (let load = 0; load < loads; ++load) {
-    // Alternate which goes first, so that neither always follows the other.
-    const order = load % 2 === 0 ? ["floor", "page"] : ["page", "floor"];
-    for (const which of order) {
+    // Each in turn goes first, so that none always follows another.
+    for (let i = 0; i < kinds.length; ++i) {
+      const which = kinds[(load + i) % kinds.length];
       times[which].push(await timeOneLoad(browser, pages[which], name));
     }
   }
   await browser.close();
-  const floor = median(times.floor);
-  const page = median(times.page);
+  const [floor, module, page] = kinds.map((which) => median(times[which]));
   const ratio = page / floor;
   missed ||= ratio > aim;
-  console.log(`${name.padEnd(9)} ${floor.toFixed(1).padStart(6)}  ${page.toFixed(1).padStart(6)}    ${ratio.toFixed(2)}`);
+  console.log(
+    `${name.padEnd(9)} ${floor.toFixed(1).padStart(6)}  ${module.toFixed(1).padStart(6)}  ${page.toFixed(1).padStart(6)}    ` +
+      `${ratio.toFixed(2)}   (${(module / floor).toFixed(2)})`,
+  );
 }
 console.log(`aim: the page within ${aim}x the floor in each browser`);
 process.exit(missed ? 1 : 0);

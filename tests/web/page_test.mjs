@@ -212,8 +212,8 @@ test("at the pause: a modifier alone goes on waiting, text with no key ends it, 
   const page = await openPage();
   await typeDialogue(page, ["1 1 1970", "1 3 1970"]);
   // As at a console: Shift, Control, Alt or CapsLock alone type nothing.
-  // (WebDriver has no CapsLock to press.)
-  for (const key of browserName === "webkit" ? ["Shift", "Control", "Alt"] : ["Shift", "Control", "Alt", "CapsLock"]) {
+  // (WebDriver, classic or BiDi, has no CapsLock to press: Chromium only.)
+  for (const key of ["Shift", "Control", "Alt", ...(browserName === "chromium" ? ["CapsLock"] : [])]) {
     await page.keyboard.press(key);
   }
   await new Promise((resolve) => setTimeout(resolve, 1000));
