@@ -7,7 +7,8 @@ an entry) opens an entry with Terminal=true in the first terminal emulator of
 its list that it finds on PATH, gnome-terminal first. This test puts a
 terminal of its own there under that name: this same file, which runs what it
 is given on a pseudo-terminal, reads the screen, types the two dates, waits
-for the pause, presses a key and writes down what it saw. No display is
+for the pause (its prompt, and the terminal's echo off), presses a key and
+writes down what it saw. No display is
 needed. Every wait has a deadline that only a failing run reaches."""
 
 import os
@@ -17,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 DEADLINE = 60  # seconds
@@ -60,10 +62,22 @@ def terminal(command, report):
             screen += chunk
         return True
 
+    def keys_unechoed():
+        # The pause writes its prompt, then turns the terminal's echo off:
+        # a key typed in between would be echoed, as a person's would.
+        while termios.tcgetattr(master)[3] & termios.ECHO:
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.01)
+        return True
+
     outcome = "ok"
     for prompt, keys in DIALOGUE:
         if not read_until(prompt):
             outcome = f"no {prompt!r} on the screen"
+            break
+        if prompt == DIALOGUE[-1][0] and not keys_unechoed():
+            outcome = "the pause never turned the echo off"
             break
         os.write(master, keys)
     if outcome != "ok":
