@@ -30,7 +30,8 @@ const freePort = () =>
   });
 
 // Puppeteer's names for the keys the tests press, as WebDriver's.
-const keys = { Enter: Key.ENTER, Shift: Key.SHIFT, Control: Key.CONTROL, Alt: Key.ALT, CapsLock: "\uE05B" };
+// (WebDriver has no CapsLock.)
+const keys = { Enter: Key.ENTER, Shift: Key.SHIFT, Control: Key.CONTROL, Alt: Key.ALT };
 
 class WebKitPage {
   #driver;
@@ -42,8 +43,6 @@ class WebKitPage {
     this.keyboard = {
       type: (text) => this.#keys([...text]),
       press: (key) => this.#keys([keys[key] ?? key]),
-      down: (key) => this.#driver.actions().keyDown(keys[key] ?? key).perform(),
-      up: (key) => this.#driver.actions().keyUp(keys[key] ?? key).perform(),
       // Text put in without a key, as a paste does. (WebKit's own editing
       // command, execCommand("insertText"), wraps a tab in a styled span
       // inside the field, which the page's policy refuses and reports.)
