@@ -14,6 +14,7 @@ import { pathToFileURL } from "node:url";
 import { KnownDevices } from "puppeteer-core";
 
 import { launch } from "./browsers.mjs";
+import { reportOnlyHeader, takeReport } from "./policy_reports.mjs";
 
 const [browserName, pagePath, program] = process.argv.slice(2);
 if (program === undefined) {
@@ -348,28 +349,26 @@ test("a 360×640 touch screen: no sideways scrolling (nor at 320 px), text of 16
 });
 
 // The page's policy is in the page, so a violation before a test's listener
-// is in place (WebKit's are put in after the load) would go unseen from disk.
-// Served over HTTP with its own policy again as a report-only header, which
-// enforces nothing more, the browser reports every one, from the first byte.
+// is in place (WebKit's are put in after the load) would go unseen from disk:
+// served over HTTP, with its policy again as a report-only header, the
+// browser reports every one.
 test("served with its own policy as a report-only header, a whole dialogue raises no report", async () => {
   const bytes = readFileSync(pagePath);
-  const policy = /<meta http-equiv="Content-Security-Policy" content="([^"]+)">/.exec(bytes.toString("utf8"))[1];
   const server = createServer((request, response) => {
-    if (request.method === "POST" && request.url === "/csp-report") {
-      let report = "";
-      request.on("data", (chunk) => (report += chunk));
-      request.on("end", () => {
-        // The browser's own look for /favicon.ico, which a page that names
-        // no icon gets over HTTP (not from disk), is refused as an image too.
-        if (JSON.parse(report)["csp-report"]?.["blocked-uri"] !== `${origin}/favicon.ico`) {
-          problems.push(`CSP violation reported: ${report}`);
-        }
-        response.writeHead(204).end();
-      });
-    } else if (request.url === "/") {
+    const reported = takeReport(request, response, (report) => {
+      // The browser's own look for /favicon.ico, which a page that names no
+      // icon gets over HTTP (not from disk), is refused as an image too.
+      if (JSON.parse(report)["csp-report"]?.["blocked-uri"] !== `${origin}/favicon.ico`) {
+        problems.push(`CSP violation reported: ${report}`);
+      }
+    });
+    if (reported) {
+      return;
+    }
+    if (request.url === "/") {
       response.writeHead(200, {
         "Content-Type": "text/html; charset=utf-8",
-        "Content-Security-Policy-Report-Only": `${policy}; report-uri /csp-report`,
+        ...reportOnlyHeader(bytes.toString("utf8")),
       });
       response.end(bytes);
     } else {

@@ -17,6 +17,7 @@ import { extname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { launch } from "./browsers.mjs";
+import { reportOnlyHeader, takeReport } from "./policy_reports.mjs";
 
 const [browserName, siteFolder] = process.argv.slice(2);
 if (siteFolder === undefined) {
@@ -44,29 +45,18 @@ const served = []; // each file the host has answered, in order ("./" for the si
 const heldWorkers = []; // answers for sw.js, held back while host.holdsWorker
 const problems = [];
 
-// The page's own policy, sent again as a report-only header: it enforces
-// nothing more, and the browser reports here whatever the page's policy
-// refuses, from the first byte of the page on, in every browser.
-const policy = /<meta http-equiv="Content-Security-Policy" content="([^"]+)">/.exec(
-  readFileSync(join(siteFolder, "index.html"), "utf8"),
-)[1];
-const reportPath = "/csp-report";
+// The page's own policy, sent again as a report-only header with the page.
+const reportOnly = reportOnlyHeader(readFileSync(join(siteFolder, "index.html"), "utf8"));
 
 const server = createServer((request, response) => {
   if (!host.answers) {
     request.socket.destroy(); // as a host out of reach: no answer at all
     return;
   }
-  const path = decodeURIComponent(new URL(request.url, "http://host").pathname);
-  if (path === reportPath && request.method === "POST") {
-    let report = "";
-    request.on("data", (chunk) => (report += chunk));
-    request.on("end", () => {
-      problems.push(`CSP violation reported: ${report}`);
-      response.writeHead(204).end();
-    });
+  if (takeReport(request, response, (report) => problems.push(`CSP violation reported: ${report}`))) {
     return;
   }
+  const path = decodeURIComponent(new URL(request.url, "http://host").pathname);
   const file = path.startsWith(host.base) ? path.slice(host.base.length) || "./" : null;
   const name = file === "./" ? "index.html" : file;
   let body = null;
@@ -85,10 +75,9 @@ const server = createServer((request, response) => {
     response.writeHead(404).end();
     return;
   }
-  const reportOnly = type === types[".html"] ? { "Content-Security-Policy-Report-Only": `${policy}; report-uri ${reportPath}` } : {};
   const answer = () => {
     served.push(file);
-    response.writeHead(200, { "Content-Type": type, ...reportOnly, ...host.headers });
+    response.writeHead(200, { "Content-Type": type, ...(type === types[".html"] ? reportOnly : {}), ...host.headers });
     response.end(body);
   };
   if (file === "sw.js" && host.holdsWorker) {
@@ -267,15 +256,17 @@ assert.deepEqual(
 const current = host.folder;
 
 // What the host publishes from now on: a whole version, or one version's
-// files with some others answered instead.
+// files with some answered instead from another folder or by an error page.
+const errorPage = { html: "<!DOCTYPE html><title>Errore</title><p>Servizio non disponibile</p>" };
 function publish(folder, others = {}) {
   host.folder = folder;
   host.files = new Map(
-    Object.entries(others).map(([name, body]) =>
-      typeof body === "string" && body.startsWith("<")
-        ? [name, { body, type: types[".html"] }]
-        : [name, { body: readFileSync(join(body, name)), type: types[extname(name)] }],
-    ),
+    Object.entries(others).map(([name, other]) => [
+      name,
+      other === errorPage
+        ? { body: errorPage.html, type: types[".html"] }
+        : { body: readFileSync(join(other, name)), type: types[extname(name)] },
+    ]),
   );
 }
 
@@ -321,10 +312,9 @@ async function visit(page, newWorker) {
 // device has, running, with nothing else kept.
 async function oldVersionStays(page, newWorker) {
   for (let visits = 0; visits < 2; ++visits) {
+    const installEnded = await visit(page, newWorker);
     if (newWorker) {
-      assert.equal(await visit(page, true), "redundant", "the new worker must not install");
-    } else {
-      await visit(page, false);
+      assert.equal(installEnded, "redundant", "the new worker must not install");
     }
     assert.equal(await shownVersion(page), `confronto_date ${version} · licenza MIT`);
     assert.deepEqual(await keptFiles(page), [`confronto_date-${version}`]);
@@ -384,7 +374,7 @@ test("published with the worker last, the new version comes with it", () =>
 
 test("a file answered with an error page keeps the old version until the host is right", () =>
   publishedCase(async (page) => {
-    publish(next, { "icon-512.png": "<!DOCTYPE html><title>Errore</title><p>Servizio non disponibile</p>" });
+    publish(next, { "icon-512.png": errorPage });
     await oldVersionStays(page, true);
     await nextVersionArrives(page);
   }));

@@ -184,10 +184,6 @@ class WebKitContext {
     return new WebKitPage(this.#driver);
   }
 
-  async version() {
-    return (await this.#driver.getCapabilities()).get("browserVersion");
-  }
-
   async close() {
     try {
       await this.#driver.quit();
@@ -205,7 +201,6 @@ export async function launchWebKit() {
   return {
     defaultBrowserContext: () => own,
     newPage: () => own.newPage(),
-    version: () => own.version(),
     async createBrowserContext() {
       const context = await WebKitContext.start();
       others.push(context);
