@@ -3,11 +3,12 @@
 // (start_floor.html) that writes the same banner and prompt and nothing more.
 //   node bench/page_start.mjs PAGE.html [LOADS [BROWSER...]]     (LOADS: 20; every browser)
 // (WebKit needs an X display: xvfb-run -a node bench/page_start.mjs ...)
-// Both pages are opened from disk in new tabs, in turn, LOADS times each in
-// one run of each browser; the time is the page's own clock, from the start
-// of the navigation to the frame that shows the prompt. It
-// prints the medians and exits 1 when the page takes more than 1.25 times
-// the floor in either browser.
+// Beside those two, the module floor: the floor after decoding, compiling and
+// instantiating the page's own module. The three pages are opened from disk
+// in new tabs, in turn, LOADS times each in one run of each browser; the time
+// is the page's own clock, from the start of the navigation to the frame that
+// shows the prompt. It prints the medians and exits 1 when the page takes
+// more than 1.25 times the floor in any browser.
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -19,7 +20,7 @@ import { browserNames, launch } from "../tests/web/browsers.mjs";
 
 const [pagePath, loadsText = "20", ...only] = process.argv.slice(2);
 if (pagePath === undefined) {
-  console.error("usage: node bench/page_start.mjs PAGE.html [LOADS]");
+  console.error("usage: node bench/page_start.mjs PAGE.html [LOADS [BROWSER...]]");
   process.exit(2);
 }
 const loads = Number(loadsText);
@@ -83,8 +84,8 @@ function watchForPrompt() {
 }
 
 // WebDriver classic (WebKit) runs no script in a tab before its own: there
-// the time is the first contentful paint, which shows the prompt, since both
-// pages write it while they are parsed, before DOMContentLoaded; each load
+// the time is the first contentful paint, which shows the prompt, since all
+// three pages write it while they are parsed, before DOMContentLoaded; each load
 // checks that it did.
 async function timeOneLoad(browser, url, name) {
   const tab = await browser.newPage();

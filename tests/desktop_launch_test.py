@@ -71,24 +71,51 @@ def terminal(command, report):
             time.sleep(0.01)
         return True
 
+    def ended():
+        # The program's exit status, or None while it runs past the deadline.
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status)
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.01)
+
+    # Who to stop should the test give up on this terminal.
+    pathlib.Path(report + ".pids").write_text(f"{os.getpid()} {pid}\n", encoding="utf-8")
     outcome = "ok"
     for prompt, keys in DIALOGUE:
         if not read_until(prompt):
-            outcome = f"no {prompt!r} on the screen"
+            outcome = f"no {prompt!r} on the screen within {DEADLINE} s"
             break
         if prompt == DIALOGUE[-1][0] and not keys_unechoed():
-            outcome = "the pause never turned the echo off"
+            outcome = f"the pause did not turn the echo off within {DEADLINE} s"
             break
         os.write(master, keys)
+    if outcome == "ok":
+        read_until("\0")  # the rest, to the end of the program
+        status = ended()
+        if status is None:
+            outcome = f"the key was pressed, but the program had not ended {DEADLINE} s after its start"
     if outcome != "ok":
         os.kill(pid, 9)
-    else:
-        read_until("\0")  # the rest, to the end of the program
-    _, status = os.waitpid(pid, 0)
+        status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
     # Whole or not at all: the test reads it as soon as it is there.
     pathlib.Path(report + ".part").write_text(
-        f"{outcome}\n{os.waitstatus_to_exitcode(status)}\n" + screen.decode(errors="replace"), encoding="utf-8")
+        f"{outcome}\n{status}\n" + screen.decode(errors="replace"), encoding="utf-8")
     os.replace(report + ".part", report)
+
+
+def stop_all(pids):
+    """Kills the stand-in terminal and the program it ran, where they run."""
+    try:
+        for pid in pids.read_text(encoding="utf-8").split():
+            try:
+                os.kill(int(pid), 9)
+            except ProcessLookupError:
+                pass
+    except FileNotFoundError:
+        pass
 
 
 def main(entry):
@@ -109,7 +136,11 @@ def main(entry):
         deadline = time.monotonic() + 2 * DEADLINE
         while not report.exists():
             if time.monotonic() > deadline:
-                sys.exit(f"FAIL: {entry}: no terminal ran the program within {2 * DEADLINE} s")
+                pids = pathlib.Path(f"{report}.pids")
+                stop_all(pids)
+                sys.exit(f"FAIL: {entry}: no report from the terminal within {2 * DEADLINE} s" +
+                         (" (it and the program were stopped)" if pids.exists() else
+                          ": no terminal ran the program"))
             time.sleep(0.1)
         outcome, status, screen = report.read_text(encoding="utf-8").split("\n", 2)
     if outcome != "ok" or status != "0" or screen != EXPECTED:

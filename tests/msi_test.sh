@@ -45,18 +45,18 @@ entries() {
         END { if (name == "confronto_date") print version " " publisher }'
 }
 msiexec() { "$wine" msiexec "$@" </dev/null >"$work/msiexec.log" 2>&1; }
-publisher=$(sed -n 's/^set(CONFRONTO_COPYRIGHT "Copyright (c) [0-9]* \([^.]*\)\..*")$/\1/p' "$here/../CMakeLists.txt")
+publisher=$(bash "$here/../scripts/project-value" publisher)
 
 msiexec /i "$work/older.msi" /qn || fail "msiexec /i $name.msi failed: $(cat "$work/msiexec.log")"
 found=$(cd "$folder" && ls | tr '\n' ' ')
 [ "$found" = "LEGGIMI.txt LICENSE.txt confronto_date.exe " ] || fail "$folder holds: $found"
 shortcut=$(start_menu_entries)
-[ "$(basename "$shortcut")" = confronto_date.lnk ] || fail "the Start menu holds: $shortcut"
+[ "$(basename "$shortcut")" = "Confronto tra date.lnk" ] || fail "the Start menu holds: $shortcut"
 grep -aq 'confronto_date\\confronto_date.exe' "$shortcut" || fail "the Start menu entry does not start the program"
 [ "$(entries)" = "$version $publisher" ] || fail "the installed apps list: $(entries)"
 answer=$(printf '1 1 1970 1 3 1970\r\n' | "$wine" 'C:\Program Files\confronto_date\confronto_date.exe' 2>&1 | tr -d '\r')
 grep -q 'differiscono per giorni:  59' <<<"$answer" || fail "the installed program answered: $answer"
-ok "$name.msi installs into Program Files\\confronto_date, with a Start menu entry, listed as confronto_date $version by $publisher; the installed program answers 59"
+ok "$name.msi installs into Program Files\\confronto_date, with a Start menu entry "Confronto tra date", listed as confronto_date $version by $publisher; the installed program answers 59"
 
 msiexec /i "$work/newer.msi" /qn || fail "installing $newer over $version failed: $(cat "$work/msiexec.log")"
 [ "$(entries)" = "$newer $publisher" ] || fail "after the upgrade the installed apps list: $(entries)"

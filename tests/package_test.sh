@@ -16,12 +16,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 packages=$(realpath "$1") program_tests=$(realpath "$2")
 tested_page=${3:+$(realpath "$3")} tested_site=${4:+$(realpath "$4")}
-version=$(sed -n 's/^project(confronto_date VERSION \([0-9.]*\) .*/\1/p' "$here/../CMakeLists.txt")
-copyright=$(sed -n 's/^set(CONFRONTO_COPYRIGHT "\(.*\)")$/\1/p' "$here/../CMakeLists.txt")
-app_id=$(sed -n 's/^set(CONFRONTO_APP_ID "\(.*\)")$/\1/p' "$here/../CMakeLists.txt")
+version=$(bash "$here/../scripts/project-value" version)
+copyright=$(bash "$here/../scripts/project-value" copyright)
+app_id=$(bash "$here/../scripts/project-value" app-id)
 # What a Linux desktop shows of the program, below a prefix's share/.
 desktop_files="applications/$app_id.desktop
-$(for size in 16 24 32 48 64 128 256 512; do echo "icons/hicolor/${size}x$size/apps/$app_id.png"; done)
+$(for size in $(/usr/bin/python3 "$here/../scripts/icons" sizes linux); do echo "icons/hicolor/${size}x$size/apps/$app_id.png"; done)
 icons/hicolor/scalable/apps/$app_id.svg"
 passed=0
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -194,13 +194,17 @@ site=confronto_date-$version-site
 mkdir "$work/site"
 (cd "$work/site" && unzip -q "$packages/$site.zip") || fail "$site.zip does not unpack"
 found=$(cd "$work/site" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
-[ "$found" = "./$site ./$site/apple-touch-icon.png ./$site/favicon.ico ./$site/icon-192.png ./$site/icon-512.png ./$site/icon-maskable-512.png ./$site/index.html ./$site/manifest.webmanifest ./$site/sw.js " ] ||
-    fail "$site.zip unpacks to: $found"
+# Its folder, with the worker and every file the worker keeps, and nothing else.
+[ -f "$work/site/$site/sw.js" ] || fail "$site.zip has no $site/sw.js"
+kept=$( (echo sw.js; sed -n 's/^  "\([^"]*\)": "[0-9a-f]\{64\}",\{0,1\}$/\1/p' "$work/site/$site/sw.js" | grep -vx '\./') |
+    sed "s|^|./$site/|" | LC_ALL=C sort | tr '\n' ' ')
+[ "$found" = "./$site $kept" ] || fail "$site.zip unpacks to: $found, its worker keeps: $kept"
+files=$(($(wc -w <<<"$kept")))
 if [ -n "$tested_site" ]; then
     diff -r "$work/site/$site" "$tested_site" >/dev/null || fail "the files in $site.zip are not the ones the browser tests served ($tested_site)"
-    ok "$site.zip: its folder of eight files, the ones the browser tests served"
+    ok "$site.zip: its folder of $files files, all that its worker keeps, the ones the browser tests served"
 else
-    ok "$site.zip: its folder of eight files"
+    ok "$site.zip: its folder of $files files, all that its worker keeps"
 fi
 
 echo "== the Windows ZIPs"

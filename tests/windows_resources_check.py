@@ -4,11 +4,16 @@
 the icon (Explorer, the taskbar, the console window), the version resource
 (Explorer's Properties > Details), in Italian, and the manifest. Runs with Debian's python3 and its python3-pefile.
 """
+import pathlib
+import runpy
 import struct
 import sys
 import xml.etree.ElementTree as ElementTree
 
 import pefile
+
+# The sizes the icon is drawn at, and which of them are bitmaps.
+ICONS = runpy.run_path(str(pathlib.Path(__file__).parents[1] / "scripts" / "icons"))
 
 RT_ICON = 3
 RT_GROUP_ICON = 14
@@ -101,7 +106,7 @@ def check_icon(pe):
         data = images.get(image_id)
         if data is None or len(data) != size:
             fail(f"the {width} px image (id {image_id}) is missing or not {size} bytes")
-        if width <= 32:
+        if width in ICONS["WINDOWS_BITMAP_SIZES"]:
             header, dib_width, dib_height, _, dib_bits = struct.unpack_from("<IiiHH", data)
             expect(f"the {width} px bitmap's header", (header, dib_width, dib_height, dib_bits),
                    (40, width, 2 * height, 32))
@@ -110,7 +115,8 @@ def check_icon(pe):
             expect(f"the {width} px PNG's size", struct.unpack_from(">II", data, 16), (width, height))
         expect(f"the {width} px image's bits", bits, 32)
         sizes.append((width, height))
-    expect("the icon's sizes", sizes, [(size, size) for size in (16, 20, 24, 32, 40, 48, 64, 256)])
+    expect("the icon's sizes", sizes,
+           [(size, size) for size in ICONS["WINDOWS_BITMAP_SIZES"] + ICONS["WINDOWS_PNG_SIZES"]])
     return [width for width, _ in sizes]
 
 

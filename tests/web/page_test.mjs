@@ -5,6 +5,12 @@
 // its output and then its error output, followed by the pause's prompt.
 // Every page is watched throughout: not one request may leave it, and it
 // may raise no Content-Security-Policy violation and no console error.
+// WebDriver classic tells nothing of requests or of the console in WebKit:
+// there the page itself lists what it loaded, the violations and the
+// uncaught errors it saw after its load, and the page served with its policy
+// as a report-only header has the browser report every violation from its
+// first byte; a request refused without a violation, or a console message,
+// goes unseen.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
@@ -14,7 +20,7 @@ import { pathToFileURL } from "node:url";
 import { KnownDevices } from "puppeteer-core";
 
 import { launch } from "./browsers.mjs";
-import { reportOnlyHeader, takeReport } from "./policy_reports.mjs";
+import { plantViolation, plantedViolation, reportOnlyHeader, takeReport, until } from "./policy_reports.mjs";
 
 const [browserName, pagePath, program] = process.argv.slice(2);
 if (program === undefined) {
@@ -39,10 +45,8 @@ function native(lines) {
   return { out: run.stdout, err: run.stderr, status: run.status };
 }
 
-// A new tab that reports whatever leaves it or goes wrong in it.
-async function openPage() {
-  const page = await browser.newPage();
-  page.setDefaultTimeout(60_000);
+// What the browser tells of a page: requests, and the console.
+function watchEvents(page) {
   page.on("request", (request) => {
     if (request.url() !== pageUrl) {
       problems.push(`request for ${request.url()}`);
@@ -55,6 +59,15 @@ async function openPage() {
     }
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+}
+
+// A new tab that reports whatever leaves it or goes wrong in it.
+async function openPage() {
+  const page = await browser.newPage();
+  page.setDefaultTimeout(60_000);
+  if (browserName !== "webkit") {
+    watchEvents(page);
+  }
   await page.evaluateOnNewDocument(() => {
     window.violations = [];
     document.addEventListener("securitypolicyviolation", (event) =>
@@ -124,11 +137,9 @@ async function expectEnded(page, status) {
 }
 
 // Each line typed key by key and sent with Enter, once the first prompt is
-// there or, with `ahead`, at once, while the page is still starting.
-async function typeDialogue(page, lines, { ahead = false, paste = false } = {}) {
-  if (!ahead) {
-    await waitForText(page, "Dai la prima data:  ");
-  }
+// there.
+async function typeDialogue(page, lines, { paste = false } = {}) {
+  await waitForText(page, "Dai la prima data:  ");
   for (const line of lines) {
     if (paste) {
       // Text put in as it stands, tabs too, as a paste does.
@@ -168,13 +179,54 @@ for (const [name, lines] of dialogues) {
   });
 }
 
-test("dialogue: lines typed before the program asks are kept for it", async () => {
+test("dialogue: lines sent before the program asks are kept for it", async () => {
   const page = await openPage();
+  await waitForText(page, "Dai la prima data:  ");
   const lines = ["1 1 1970", "1 3 1970"];
-  await typeDialogue(page, lines, { ahead: true });
+  // Both lines sent in one go, as a paste of two lines: the program cannot
+  // run between them, so the second arrives before its prompt.
+  const askedBefore = await page.evaluate((lines) => {
+    const screen = document.getElementById("screen");
+    return lines.map((line) => {
+      const asked = screen.textContent.endsWith("Dai la seconda data:  ");
+      document.getElementById("typing").value = line;
+      document.getElementById("line").requestSubmit();
+      return asked;
+    });
+  }, lines);
+  assert.deepEqual(askedBefore, [false, false], "the second line was sent before the program asked for it");
+  await waitForPause(page);
   const screen = await readScreen(page);
   assert.equal(screen.shown, native(lines).out + pausePrompt);
   assert.equal(screen.typed, "1 1 1970\n1 3 1970\n");
+  await closePage(page);
+});
+
+test("the field stays in sight as the screen grows, and a click on the console gives it back the focus", async () => {
+  const page = await openPage();
+  await waitForText(page, "Dai la prima data:  ");
+  // Empty lines: the program goes on waiting for the date, and the screen
+  // grows past the window.
+  for (let line = 0; line < 60; ++line) {
+    await page.keyboard.press("Enter");
+  }
+  await page.waitForFunction(() => document.getElementById("screen").textContent.split("\n").length > 60);
+  const inSight = () =>
+    page.waitForFunction(
+      () => {
+        const box = document.getElementById("typing").getBoundingClientRect();
+        return document.documentElement.scrollHeight > window.innerHeight && box.top >= 0 && box.bottom <= window.innerHeight;
+      },
+      { timeout: 5_000 },
+    );
+  await inSight();
+  await page.evaluate(() => document.activeElement.blur());
+  await page.click("#screen");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "typing", "the click gave the field the focus");
+  await page.keyboard.type("1 1 1970 1 3 1970");
+  await page.keyboard.press("Enter");
+  await waitForPause(page);
+  await inSight();
   await closePage(page);
 });
 
@@ -209,15 +261,39 @@ test("the pause waits, ends at a key and at a click, and Ricomincia runs a new d
   await closePage(page);
 });
 
-test("at the pause: a modifier alone goes on waiting, text with no key ends it, then no field; Ricomincia starts clean", async () => {
-  const page = await openPage();
-  await typeDialogue(page, ["1 1 1970", "1 3 1970"]);
-  // As at a console: Shift, Control, Alt or CapsLock alone type nothing.
-  // (WebDriver, classic or BiDi, has no CapsLock to press: Chromium only.)
-  for (const key of ["Shift", "Control", "Alt", ...(browserName === "chromium" ? ["CapsLock"] : [])]) {
+// The keys that type nothing alone, as the page knows them, each pressed
+// where the browser's driver can press it: the DevTools protocol any key,
+// WebDriver (classic or BiDi) only Shift, Control, Alt and Meta.
+const modifiers = ["Shift", "Control", "Alt", "Meta", "AltGraph", "CapsLock", "NumLock", "Fn"];
+const pressableModifiers = browserName === "chromium" ? modifiers : modifiers.slice(0, 4);
+
+async function pressAlone(page, key) {
+  if (browserName === "chromium" && key === "Fn") {
+    // Puppeteer's keyboard has no Fn.
+    const session = await page.createCDPSession();
+    for (const type of ["rawKeyDown", "keyUp"]) {
+      await session.send("Input.dispatchKeyEvent", { type, key, code: key, windowsVirtualKeyCode: 255 });
+    }
+    await session.detach();
+  } else {
     await page.keyboard.press(key);
   }
+}
+
+test(`at the pause: a modifier alone (${pressableModifiers.join(", ")}) goes on waiting, text with no key ends it, then no field; Ricomincia starts clean`, async () => {
+  const page = await openPage();
+  await typeDialogue(page, ["1 1 1970", "1 3 1970"]);
+  // As at a console: a modifier alone types nothing. Each must reach the
+  // page, or its waiting would prove nothing.
+  await page.evaluate(() => {
+    window.keysSeen = [];
+    document.addEventListener("keydown", (event) => window.keysSeen.push(event.key), true);
+  });
+  for (const key of pressableModifiers) {
+    await pressAlone(page, key);
+  }
   await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.deepEqual(await page.evaluate(() => window.keysSeen), pressableModifiers, "the keys the page saw");
   assert.ok(await isPaused(page), "a modifier alone ended the pause");
   // A phone keyboard that sends the text alone, with no key events.
   await page.evaluate(() => {
@@ -250,6 +326,20 @@ test("at the pause: a modifier alone goes on waiting, text with no key ends it, 
     focus: "typing",
     ended: "",
   });
+  await closePage(page);
+});
+
+// Ricomincia has the focus as soon as the program ends, which is at once: a
+// key that ends the pause and goes on to do its own work would press it.
+test("at the pause, Enter ends it and presses nothing else: Ricomincia waits for its own key", async () => {
+  const page = await openPage();
+  const lines = ["1 1 1970", "1 3 1970"];
+  await typeDialogue(page, lines);
+  await page.keyboard.press("Enter");
+  await waitForEnd(page);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal((await readScreen(page)).shown, native(lines).out + pausePrompt + "\n", "the screen of the dialogue that ended");
+  assert.ok(await page.$eval("#restart", (button) => !button.hidden && button === document.activeElement));
   await closePage(page);
 });
 
@@ -354,11 +444,15 @@ test("a 360×640 touch screen: no sideways scrolling (nor at 320 px), text of 16
 // browser reports every one.
 test("served with its own policy as a report-only header, a whole dialogue raises no report", async () => {
   const bytes = readFileSync(pagePath);
+  let plantedReported = false;
   const server = createServer((request, response) => {
     const reported = takeReport(request, response, (report) => {
-      // The browser's own look for /favicon.ico, which a page that names no
-      // icon gets over HTTP (not from disk), is refused as an image too.
-      if (JSON.parse(report)["csp-report"]?.["blocked-uri"] !== `${origin}/favicon.ico`) {
+      const blocked = JSON.parse(report)["csp-report"]?.["blocked-uri"];
+      if (blocked === `${origin}${plantedViolation}`) {
+        plantedReported = true;
+      } else if (blocked !== `${origin}/favicon.ico`) {
+        // The browser's own look for /favicon.ico, which a page that names
+        // no icon gets over HTTP (not from disk), is refused as an image too.
         problems.push(`CSP violation reported: ${report}`);
       }
     });
@@ -386,9 +480,12 @@ test("served with its own policy as a report-only header, a whole dialogue raise
     await page.goto(`${origin}/`);
     const lines = ["1 1 1970", "1 3 1970"];
     await typeDialogue(page, lines);
-    assert.equal((await page.$eval("#screen", (screen) => screen.textContent)).endsWith(pausePrompt), true);
     await page.keyboard.press("x");
     await waitForEnd(page);
+    // Reports may come late: one more violation, planted, and its report
+    // awaited, brings in any still on their way.
+    await plantViolation(page);
+    await until(() => plantedReported, "the planted violation's report");
     await page.close();
   } finally {
     server.closeAllConnections();

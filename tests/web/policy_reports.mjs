@@ -28,3 +28,23 @@ export function takeReport(request, response, report) {
   });
   return true;
 }
+
+// A violation a test causes on purpose, at the end of a check: the browser
+// reports it after any it met before, so once its report is in, so are the
+// others. The page's policy refuses every connection.
+export const plantedViolation = "/planted-violation";
+export const plantViolation = (page) =>
+  page.evaluate((path) => {
+    fetch(path).catch(() => {});
+  }, plantedViolation);
+
+// Waits, 60 s at most, until `condition()` holds.
+export async function until(condition, what) {
+  const deadline = Date.now() + 60_000;
+  while (!condition()) {
+    if (Date.now() > deadline) {
+      throw new Error(`waited 60 s for ${what}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}

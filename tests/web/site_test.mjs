@@ -6,8 +6,13 @@
 // visited, and show a newly published version by the second visit after it,
 // with the older version's files gone from its cache; a version published
 // file by file, or with a file the host gets wrong, is never kept until every
-// file is that version's. No request may fail, and no console error may
-// appear, online or offline.
+// file is that version's; nor is a build met by a device out of space, nor
+// does a build ever touch a cache not of this site. Every request that reaches
+// the host must be for one of its files, and be answered; in Chromium and
+// Firefox no request may fail in the browser either, and no console error
+// may appear, online or offline. WebDriver classic tells nothing of either in
+// WebKit: there, the host's own log, the page's policy reports and the pages'
+// outcomes are what the test sees.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -17,7 +22,7 @@ import { extname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { launch } from "./browsers.mjs";
-import { reportOnlyHeader, takeReport } from "./policy_reports.mjs";
+import { plantViolation, plantedViolation, reportOnlyHeader, takeReport, until } from "./policy_reports.mjs";
 
 const [browserName, siteFolder] = process.argv.slice(2);
 if (siteFolder === undefined) {
@@ -42,8 +47,10 @@ const work = mkdtempSync(join(tmpdir(), "site_test-"));
 const host = { folder: join(work, version), files: new Map(), base: "/", headers: {}, answers: true, holdsWorker: false };
 cpSync(siteFolder, host.folder, { recursive: true });
 const served = []; // each file the host has answered, in order ("./" for the site's address)
+const requests = []; // every request that reached the host, as "METHOD path STATUS"
 const heldWorkers = []; // answers for sw.js, held back while host.holdsWorker
 const problems = [];
+let plantedReported = false;
 
 // The page's own policy, sent again as a report-only header with the page.
 const reportOnly = reportOnlyHeader(readFileSync(join(siteFolder, "index.html"), "utf8"));
@@ -53,7 +60,15 @@ const server = createServer((request, response) => {
     request.socket.destroy(); // as a host out of reach: no answer at all
     return;
   }
-  if (takeReport(request, response, (report) => problems.push(`CSP violation reported: ${report}`))) {
+  response.on("finish", () => requests.push(`${request.method} ${request.url} ${response.statusCode}`));
+  const reported = takeReport(request, response, (report) => {
+    if (JSON.parse(report)["csp-report"]?.["blocked-uri"]?.endsWith(plantedViolation)) {
+      plantedReported = true;
+    } else {
+      problems.push(`CSP violation reported: ${report}`);
+    }
+  });
+  if (reported) {
     return;
   }
   const path = decodeURIComponent(new URL(request.url, "http://host").pathname);
@@ -70,8 +85,8 @@ const server = createServer((request, response) => {
       body = null;
     }
   }
-  if (body === null) {
-    problems.push(`the host answered 404 for ${path}`); // whatever the browser
+  if (body === null || request.method !== "GET") {
+    problems.push(`the host answered 404 for ${request.method} ${path}`);
     response.writeHead(404).end();
     return;
   }
@@ -105,18 +120,30 @@ after(async () => {
 async function openPage(context) {
   const page = await context.newPage();
   page.setDefaultTimeout(60_000);
-  page.on("requestfailed", (request) => problems.push(`failed request for ${request.url()}`));
+  if (browserName === "webkit") {
+    return page; // no events to watch (webkit.mjs)
+  }
+  page.on("requestfailed", (request) => {
+    if (!request.url().endsWith(plantedViolation)) {
+      problems.push(`failed request for ${request.url()}`);
+    }
+  });
   page.on("response", (response) => {
     if (response.status() >= 400) {
       problems.push(`${response.status()} for ${response.url()}`);
     }
   });
   page.on("console", (message) => {
-    if (message.type() === "error") {
+    // The browser's word on the violation the last test plants is no problem.
+    if (message.type() === "error" && !message.text().includes(plantedViolation)) {
       problems.push(`console error: ${message.text()}`);
     }
   });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("pageerror", (error) => {
+    if (!error.message.includes(plantedViolation)) {
+      problems.push(`page error: ${error.message}`);
+    }
+  });
   return page;
 }
 
@@ -202,57 +229,105 @@ test("on an Apple home screen: a 180 px icon with no transparent pixel, and the 
   await context.close();
 });
 
-test("after one visit, a whole dialogue runs with the network gone", async () => {
-  const { context, page } = await visitOnce();
-  assert.deepEqual(await keptFiles(page), [`confronto_date-${version}`]);
-  // The host out of reach, and the tab cut off the network as well (where
-  // the browser's driver can: WebDriver classic cannot).
+// What the cache named `name` holds, as the worker names its files: the
+// path under the site's address, and the SHA-256 of the bytes kept.
+const cacheContents = (page, name) =>
+  page.evaluate(async (name, base) => {
+    const cache = await caches.open(name);
+    const hex = (digest) => Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
+    const entries = await Promise.all(
+      (await cache.keys()).map(async (request) => [
+        new URL(request.url).pathname.slice(base.length) || "./",
+        hex(await crypto.subtle.digest("SHA-256", await (await cache.match(request)).arrayBuffer())),
+      ]),
+    );
+    return Object.fromEntries(entries.sort(([a], [b]) => (a < b ? -1 : 1)));
+  }, name, host.base);
+
+// The host out of reach, and the tab cut off the network as well (where the
+// browser's driver can: WebDriver classic cannot).
+async function offline(page, body) {
   host.answers = false;
   if (browserName !== "webkit") {
     await page.setOfflineMode(true);
   }
   try {
-    await page.reload();
-    await wholeDialogue(page);
-    assert.equal(await shownVersion(page), `confronto_date ${version} · licenza MIT`);
+    await body();
   } finally {
     host.answers = true;
+    if (browserName !== "webkit") {
+      await page.setOfflineMode(false);
+    }
   }
+}
+
+test("after one visit the device keeps every file of the site, and a whole dialogue runs with the network gone, a link with a query string too", async () => {
+  const { context, page } = await visitOnce();
+  assert.deepEqual(await keptFiles(page), [cacheOf(current)]);
+  assert.deepEqual(await cacheContents(page, cacheOf(current)), siteFiles(current), "what the worker kept");
+  await offline(page, async () => {
+    for (const address of [site(), `${site()}?utm_source=chat`]) {
+      await page.goto(address);
+      await wholeDialogue(page);
+      assert.equal(await shownVersion(page), `confronto_date ${version} · licenza MIT`);
+    }
+  });
   await context.close();
 });
 
-// The next version, as its release would make it: the same folder with the
-// version it names raised, and the worker's digests made anew for the
-// files that changed with it.
-const next = join(work, nextVersion);
-cpSync(host.folder, next, { recursive: true });
-for (const name of ["index.html", "sw.js"]) {
-  const text = readFileSync(join(next, name), "utf8");
-  assert.ok(text.includes(version));
-  writeFileSync(join(next, name), text.replaceAll(version, nextVersion));
-}
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+const buildPattern = /const keptFiles = `\$\{prefix\}([^`]+)`;/;
+// The cache a build keeps its files in.
+const cacheOf = (folder) => `confronto_date-${buildPattern.exec(readFileSync(join(folder, "sw.js"), "utf8"))[1]}`;
 const workerFiles = (folder) =>
   [...readFileSync(join(folder, "sw.js"), "utf8").matchAll(/^ {2}"([^"]+)": "([0-9a-f]{64})",?$/gm)].map(
     ([, file, digest]) => ({ file, digest }),
   );
-{
-  const digestOf = (file) =>
-    createHash("sha256")
-      .update(readFileSync(join(next, file === "./" ? "index.html" : file)))
-      .digest("hex");
-  const worker = join(next, "sw.js");
-  let text = readFileSync(worker, "utf8");
-  for (const { file, digest } of workerFiles(next)) {
-    text = text.replace(`"${file}": "${digest}"`, `"${file}": "${digestOf(file)}"`);
+// What each file of a site's folder is, as the worker names them.
+const siteFiles = (folder) =>
+  Object.fromEntries(
+    ["./", ...readdirSync(folder).filter((file) => file !== "sw.js")]
+      .sort()
+      .map((file) => [file, sha256(readFileSync(join(folder, file === "./" ? "index.html" : file)))]),
+  );
+
+// Another build of the site, as a release would make it: `edits` change the
+// text of some of its files, then the worker's digests are made anew, and
+// the build's name with them (the version it names, and the start of the
+// SHA-256 of the worker with @BUILD@ in place of that name).
+function rebuild(from, to, edits) {
+  cpSync(from, to, { recursive: true });
+  for (const [name, edit] of Object.entries(edits)) {
+    const text = readFileSync(join(to, name), "utf8");
+    assert.notEqual(edit(text), text, `the edit changes ${name}`);
+    writeFileSync(join(to, name), edit(text));
   }
-  writeFileSync(worker, text);
+  const worker = join(to, "sw.js");
+  let text = readFileSync(worker, "utf8");
+  const digests = siteFiles(to);
+  for (const { file, digest } of workerFiles(to)) {
+    text = text.replace(`"${file}": "${digest}"`, `"${file}": "${digests[file]}"`);
+  }
+  const build = buildPattern.exec(text)[1];
+  const unnamed = text.replace(build, "@BUILD@");
+  writeFileSync(worker, unnamed.replace("@BUILD@", build.replace(/[0-9a-f]{16}$/, sha256(unnamed).slice(0, 16))));
 }
-const kept = workerFiles(host.folder).map(({ file }) => file);
-assert.deepEqual(
-  kept.filter((file) => file !== "./").sort(),
-  readdirSync(host.folder).filter((file) => file !== "sw.js").sort(),
-  "the worker keeps every file of the site",
-);
+
+// The rule above is the build's own: the same site made again is the same.
+{
+  const again = join(work, "again");
+  rebuild(host.folder, again, {});
+  assert.equal(readFileSync(join(again, "sw.js"), "utf8"), readFileSync(join(host.folder, "sw.js"), "utf8"));
+}
+// The next version, and the same version built again with one file other.
+const next = join(work, nextVersion);
+const raiseVersion = (text) => text.replaceAll(version, nextVersion);
+rebuild(host.folder, next, { "index.html": raiseVersion, "sw.js": raiseVersion });
+const rebuilt = join(work, `${version}-rebuilt`);
+const rebuiltFooter = `confronto_date ${version} · licenza MIT · ricostruita`;
+rebuild(host.folder, rebuilt, {
+  "index.html": (text) => text.replace(/<footer>[^<]*<\/footer>/, `<footer>${rebuiltFooter}</footer>`),
+});
 const current = host.folder;
 
 // What the host publishes from now on: a whole version, or one version's
@@ -268,14 +343,6 @@ function publish(folder, others = {}) {
         : { body: readFileSync(join(other, name)), type: types[extname(name)] },
     ]),
   );
-}
-
-async function until(condition, what) {
-  const deadline = Date.now() + 60_000;
-  while (!condition()) {
-    assert.ok(Date.now() < deadline, `waited 60 s for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
 }
 
 // One more visit to the site as it is now published: the page opens and runs
@@ -308,33 +375,36 @@ async function visit(page, newWorker) {
   return newWorker ? page.evaluate(() => window.installEnded) : undefined;
 }
 
-// Visits while the host is not a whole version: each shows the version the
+// Visits while the host is not a whole build: each shows the version the
 // device has, running, with nothing else kept.
-async function oldVersionStays(page, newWorker) {
-  for (let visits = 0; visits < 2; ++visits) {
+async function oldVersionStays(page, newWorker, visits = 2) {
+  for (let visited = 0; visited < visits; ++visited) {
     const installEnded = await visit(page, newWorker);
     if (newWorker) {
       assert.equal(installEnded, "redundant", "the new worker must not install");
     }
     assert.equal(await shownVersion(page), `confronto_date ${version} · licenza MIT`);
-    assert.deepEqual(await keptFiles(page), [`confronto_date-${version}`]);
+    assert.deepEqual(await keptFiles(page), [cacheOf(current)]);
   }
 }
 
-// The whole next version published: the first visit after it may still show
-// the old one, the second shows it, and only its files are left.
-async function nextVersionArrives(page) {
-  publish(next);
+// A whole build published (the next version unless told): the first visit
+// after it may still show the old one, the second shows it, and of this
+// site's files only the new build's are left, beside the `others` caches
+// of the origin.
+async function nextVersionArrives(page, { folder = next, footer = `confronto_date ${nextVersion} · licenza MIT`, others = [] } = {}) {
+  publish(folder);
+  const expected = [cacheOf(folder), ...others].sort();
   await page.goto(site());
   await page.waitForFunction(
-    async (expected) => JSON.stringify(await caches.keys()) === JSON.stringify([expected]),
+    async (expected) => JSON.stringify((await caches.keys()).sort()) === JSON.stringify(expected),
     { polling: 200 },
-    `confronto_date-${nextVersion}`,
+    expected,
   );
   await page.goto(site());
-  assert.equal(await shownVersion(page), `confronto_date ${nextVersion} · licenza MIT`);
+  assert.equal(await shownVersion(page), footer);
   await wholeDialogue(page);
-  assert.deepEqual(await keptFiles(page), [`confronto_date-${nextVersion}`]);
+  assert.deepEqual((await keptFiles(page)).sort(), expected);
 }
 
 // Each case starts from the current version, visited once in a fresh context
@@ -355,8 +425,37 @@ async function publishedCase(body, { base = "/", headers = {} } = {}) {
   }
 }
 
-test("a newly published version shows by the second visit after it, and the old files go", () =>
-  publishedCase((page) => nextVersionArrives(page)));
+test("a newly published version shows by the second visit after it, the old files go, and another app's on the same host stay", () =>
+  publishedCase(async (page) => {
+    const other = "altra-app";
+    await page.evaluate(async (other) => {
+      await (await caches.open(other)).put("/altra-app/", new Response("<!DOCTYPE html><title>Altra</title>"));
+    }, other);
+    await nextVersionArrives(page, { others: [other] });
+  }));
+
+test("the same version built again, met by a device out of space: the copy it has still runs with the network gone, and the new build comes once there is room", {
+  skip: browserName !== "chromium" && "only Chromium's DevTools protocol can limit a site's storage",
+}, () =>
+  publishedCase(async (page) => {
+    const session = await page.createCDPSession();
+    const { usage } = await page.evaluate(() => navigator.storage.estimate());
+    // Room for a few kilobytes more: less than one of the build's icons.
+    await session.send("Storage.overrideQuotaForOrigin", { origin, quotaSize: usage + 8192 });
+    try {
+      publish(rebuilt);
+      await oldVersionStays(page, true, 1);
+      await offline(page, async () => {
+        await page.reload();
+        await wholeDialogue(page);
+        assert.equal(await shownVersion(page), `confronto_date ${version} · licenza MIT`);
+      });
+    } finally {
+      await session.send("Storage.overrideQuotaForOrigin", { origin });
+    }
+    await nextVersionArrives(page, { folder: rebuilt, footer: rebuiltFooter });
+    assert.deepEqual(await cacheContents(page, cacheOf(rebuilt)), siteFiles(rebuilt));
+  }));
 
 test("published with the worker first, the new version waits for every file", () =>
   publishedCase(async (page) => {
@@ -385,6 +484,18 @@ test("under a subpath, with every file cached for a day on the way, the update s
     headers: { "Cache-Control": "public, max-age=86400" },
   }));
 
-test("no request failed and no console error appeared, online or offline", () => {
+test(browserName === "webkit"
+  ? "every request that reached the host was answered, and none raised a policy report (WebKit: requests failed in the browser and the console are not observed)"
+  : "every request that reached the host was answered, none failed in the browser, and no console error appeared, online or offline", async () => {
+  // Policy reports may come late: one more violation, planted, and its
+  // report awaited, brings in any still on their way.
+  const context = await browser.createBrowserContext();
+  const page = await openPage(context);
+  await page.goto(site());
+  await plantViolation(page);
+  await until(() => plantedReported, "the planted violation's report");
+  await context.close();
+  assert.ok(requests.some((request) => request.startsWith("GET /sw.js 200")), "the host's log holds every request");
+  assert.deepEqual(requests.filter((request) => !/ (200|204)$/.test(request)), []);
   assert.deepEqual(problems, []);
 });

@@ -7,9 +7,11 @@
 //   with a fresh, ephemeral profile;
 // - keys go where the focus is (WebDriver's key actions); the mouse clicks
 //   at a point of the viewport;
-// - WebDriver tells nothing of requests or of the console, so `on` takes no
-//   events, and `evaluateOnNewDocument` scripts run as soon as a navigation
-//   has ended (after the load event), not before the page's own script.
+// - WebDriver tells nothing of requests or of the console: `on` refuses
+//   every event, so that no test believes it watches them here; and
+//   `evaluateOnNewDocument` scripts run as soon as a navigation has ended
+//   (after the load event), not before the page's own script.
+// Any other call of puppeteer's is not here at all, and fails as such.
 // It needs an X display: the tests run under `xvfb-run -a`.
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -71,7 +73,9 @@ class WebKitPage {
     this.#timeout = milliseconds;
   }
 
-  on() {} // no events over WebDriver classic
+  on(event) {
+    throw new Error(`WebDriver classic reports no "${event}" events: a test cannot watch for them in WebKit`);
+  }
 
   async evaluateOnNewDocument(script) {
     this.#onNewDocument.push(script);
