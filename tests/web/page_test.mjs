@@ -215,13 +215,20 @@ test("the field stays in sight as the screen grows, and a click on the console g
     page.waitForFunction(
       () => {
         const box = document.getElementById("typing").getBoundingClientRect();
-        return document.documentElement.scrollHeight > window.innerHeight && box.top >= 0 && box.bottom <= window.innerHeight;
+        // (A pixel's rounding is allowed: Firefox lays out in fractions.)
+        return document.documentElement.scrollHeight > window.innerHeight && box.top >= 0 && box.bottom <= window.innerHeight + 1;
       },
       { timeout: 5_000 },
     );
   await inSight();
   await page.evaluate(() => document.activeElement.blur());
-  await page.click("#screen");
+  // On the console's text, a line above the field, where a person's eye is.
+  const { x, y } = await page.evaluate(() => {
+    const console = document.querySelector(".console").getBoundingClientRect();
+    const field = document.getElementById("typing").getBoundingClientRect();
+    return { x: console.left + 20, y: field.top - 12 };
+  });
+  await page.mouse.click(x, y);
   assert.equal(await page.evaluate(() => document.activeElement.id), "typing", "the click gave the field the focus");
   await page.keyboard.type("1 1 1970 1 3 1970");
   await page.keyboard.press("Enter");
@@ -263,9 +270,10 @@ test("the pause waits, ends at a key and at a click, and Ricomincia runs a new d
 
 // The keys that type nothing alone, as the page knows them, each pressed
 // where the browser's driver can press it: the DevTools protocol any key,
-// WebDriver (classic or BiDi) only Shift, Control, Alt and Meta.
+// WebDriver (classic or BiDi) only Shift, Control, Alt and Meta; and
+// WebKitGTK's driver hands the page its Meta as an Alt.
 const modifiers = ["Shift", "Control", "Alt", "Meta", "AltGraph", "CapsLock", "NumLock", "Fn"];
-const pressableModifiers = browserName === "chromium" ? modifiers : modifiers.slice(0, 4);
+const pressableModifiers = { chromium: modifiers, firefox: modifiers.slice(0, 4), webkit: modifiers.slice(0, 3) }[browserName];
 
 async function pressAlone(page, key) {
   if (browserName === "chromium" && key === "Fn") {

@@ -32,7 +32,8 @@ const freePort = () =>
   });
 
 // Puppeteer's names for the keys the tests press, as WebDriver's.
-// (WebDriver has no CapsLock.)
+// (WebDriver has no CapsLock, AltGraph, NumLock or Fn, and WebKitGTK gives
+// the page its Meta as an Alt.)
 const keys = { Enter: Key.ENTER, Shift: Key.SHIFT, Control: Key.CONTROL, Alt: Key.ALT };
 
 class WebKitPage {
