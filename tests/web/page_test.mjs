@@ -20,6 +20,7 @@ import { pathToFileURL } from "node:url";
 import { KnownDevices } from "puppeteer-core";
 
 import { launch } from "./browsers.mjs";
+import { inspectWebKit } from "./webkit_inspector.mjs";
 import { plantViolation, plantedViolation, reportOnlyHeader, takeReport, until } from "./policy_reports.mjs";
 
 const [browserName, pagePath, program] = process.argv.slice(2);
@@ -501,6 +502,45 @@ test("served with its own policy as a report-only header, a whole dialogue raise
   }
 });
 
-test("not one request left a page, and none raised a CSP violation or a console error", () => {
+// What WebKit's driver cannot watch, watched in a second WebKit through its
+// own inspector: the page from its first byte, two dialogues (the second
+// ending in an error) run through the page's form and key events.
+test("in WebKit, watched through its inspector from the first byte: two dialogues make no request but the page, and raise no console error or warning, no policy violation and no failed load", {
+  skip: browserName !== "webkit" && "Chromium's and Firefox's drivers watch every page throughout",
+}, async () => {
+  const inspected = await inspectWebKit(pageUrl);
+  try {
+    await inspected.reload();
+    const screenEndsWith = (text) => `document.getElementById("screen")?.textContent.endsWith(${JSON.stringify(text)})`;
+    for (const lines of [["1 1 1970", "1 3 1970"], ["15/03/1970"]]) {
+      await inspected.waitFor(screenEndsWith("Dai la prima data:  "), "the first prompt");
+      await inspected.evaluate(`(() => {
+        for (const line of ${JSON.stringify(lines)}) {
+          document.getElementById("typing").value = line;
+          document.getElementById("line").requestSubmit();
+        }
+      })()`);
+      await inspected.waitFor(screenEndsWith(pausePrompt), "the pause");
+      await inspected.evaluate(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "x" }))`);
+      await inspected.waitFor(`!document.getElementById("restart").hidden`, "the end");
+      await inspected.evaluate(`document.getElementById("restart").click()`);
+    }
+    await inspected.waitFor(screenEndsWith("Dai la prima data:  "), "the third dialogue's first prompt");
+  } finally {
+    inspected.close();
+  }
+  assert.ok(inspected.requests.includes(pageUrl), `the inspector saw the page's own request: ${inspected.requests}`);
+  const seen = [
+    ...inspected.requests.filter((url) => url !== pageUrl).map((url) => `request for ${url}`),
+    ...inspected.messages
+      .filter((message) => ["error", "warning"].includes(message.level) || message.source === "security")
+      .map((message) => `${message.source} ${message.level}: ${message.text}`),
+  ];
+  assert.deepEqual(seen, []);
+});
+
+test(browserName === "webkit"
+  ? "not one resource was loaded by a page but itself, and none raised a CSP violation or an uncaught error (WebKit: requests and the console are watched by the inspector's test above)"
+  : "not one request left a page, and none raised a CSP violation or a console error", () => {
   assert.deepEqual(problems, []);
 });

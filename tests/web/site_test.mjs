@@ -22,6 +22,7 @@ import { extname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { launch } from "./browsers.mjs";
+import { inspectWebKit } from "./webkit_inspector.mjs";
 import { plantViolation, plantedViolation, reportOnlyHeader, takeReport, until } from "./policy_reports.mjs";
 
 const [browserName, siteFolder] = process.argv.slice(2);
@@ -484,8 +485,48 @@ test("under a subpath, with every file cached for a day on the way, the update s
     headers: { "Cache-Control": "public, max-age=86400" },
   }));
 
+// What WebKit's driver cannot watch, watched in a second WebKit through its
+// own inspector: a first visit, then a whole dialogue with the host gone,
+// each page from its first byte.
+test("in WebKit, watched through its inspector: a first visit online and a dialogue offline make no request but the site's, and raise no console error or warning, no policy violation and no failed load", {
+  skip: browserName !== "webkit" && "Chromium's and Firefox's drivers watch every page throughout",
+}, async () => {
+  publish(current);
+  const inspected = await inspectWebKit();
+  const screenEndsWith = (text) => `document.getElementById("screen")?.textContent.endsWith(${JSON.stringify(text)})`;
+  try {
+    await inspected.goto(site());
+    await inspected.waitFor("navigator.serviceWorker.controller !== null", "the worker");
+    host.answers = false;
+    await inspected.reload();
+    await inspected.waitFor(screenEndsWith("Dai la prima data:  "), "the first prompt offline");
+    await inspected.evaluate(`(() => {
+      document.getElementById("typing").value = "1 1 1970 1 3 1970";
+      document.getElementById("line").requestSubmit();
+    })()`);
+    await inspected.waitFor(screenEndsWith(pausePrompt), "the pause");
+    await inspected.evaluate(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "x" }))`);
+    await inspected.waitFor(`!document.getElementById("restart").hidden`, "the end");
+  } finally {
+    host.answers = true;
+    inspected.close();
+  }
+  assert.ok(inspected.requests.includes(site()), `the inspector saw the pages' requests: ${inspected.requests}`);
+  const seen = [
+    ...inspected.requests.filter((url) => !url.startsWith(site())).map((url) => `request for ${url}`),
+    ...inspected.messages
+      .filter((message) => ["error", "warning"].includes(message.level) || message.source === "security")
+      // WebKit knows no manifest-src, which Chromium and Firefox need to
+      // read the manifest past default-src 'none', and says so; it reads the
+      // manifest all the same.
+      .filter((message) => message.text.trim() !== "Unrecognized Content-Security-Policy directive 'manifest-src'.")
+      .map((message) => `${message.source} ${message.level}: ${message.text}`),
+  ];
+  assert.deepEqual(seen, []);
+});
+
 test(browserName === "webkit"
-  ? "every request that reached the host was answered, and none raised a policy report (WebKit: requests failed in the browser and the console are not observed)"
+  ? "every request that reached the host was answered, and none raised a policy report (WebKit's driver: failed requests and the console are watched by the inspector's test above)"
   : "every request that reached the host was answered, none failed in the browser, and no console error appeared, online or offline", async () => {
   // Policy reports may come late: one more violation, planted, and its
   // report awaited, brings in any still on their way.

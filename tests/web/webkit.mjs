@@ -18,10 +18,10 @@ import { existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { Builder, Capabilities, Key, Origin } from "selenium-webdriver";
 
-const miniBrowser = ["x86_64-linux-gnu", "aarch64-linux-gnu", "i386-linux-gnu", "arm-linux-gnueabihf"]
+export const miniBrowser = ["x86_64-linux-gnu", "aarch64-linux-gnu", "i386-linux-gnu", "arm-linux-gnueabihf"]
   .map((triplet) => `/usr/lib/${triplet}/webkit2gtk-4.1/MiniBrowser`);
 
-const freePort = () =>
+export const freePort = () =>
   new Promise((resolve, reject) => {
     const server = createServer();
     server.on("error", reject);
