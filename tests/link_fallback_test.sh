@@ -5,9 +5,9 @@
 #   tests/link_fallback_test.sh WORK_FOLDER
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-work=$1
-rm -rf "$work"
-mkdir -p "$work"
+rm -rf "$1"
+mkdir -p "$1"
+work=$(cd "$1" && pwd)
 cat >"$work/c++" <<'WRAPPER'
 #!/bin/sh
 for argument; do
