@@ -8,7 +8,10 @@
 // in new tabs, in turn, LOADS times each in one run of each browser; the time
 // is the page's own clock, from the start of the navigation to the frame that
 // shows the prompt. It prints the medians and exits 1 when the page takes
-// more than 1.25 times the floor in any browser.
+// more than 1.25 times the floor in Chromium or Firefox, or more than 1.15
+// times the module floor in any browser. (WebKit's floor is so small that
+// the module alone takes 1.2 to 1.4 times it: there the module floor is the
+// aim.)
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -62,7 +65,8 @@ const pages = {
   module: pathToFileURL(moduleFloorPath).href,
   page: pathToFileURL(pagePath).href,
 };
-const aim = 1.25;
+const aims = { floor: 1.25, module: 1.15 };
+const floorAimed = (name) => name !== "webkit";
 
 // Runs in the tab before any of its own scripts: once the first prompt is in
 // the document, notes the time of the next frame, the one that shows it
@@ -121,7 +125,7 @@ const median = (values) => {
 
 let missed = false;
 console.log(`time to the first prompt, median of ${loads} loads each (ms)`);
-console.log("browser    floor  module    page    ratio  (module floor / floor)");
+console.log("browser    floor  module    page   page/floor  page/module  (module/floor)");
 for (const name of only.length > 0 ? only : browserNames) {
   const browser = await launch(name);
   const times = { floor: [], module: [], page: [] };
@@ -140,11 +144,12 @@ for (const name of only.length > 0 ? only : browserNames) {
   await browser.close();
   const [floor, module, page] = kinds.map((which) => median(times[which]));
   const ratio = page / floor;
-  missed ||= ratio > aim;
+  const moduleRatio = page / module;
+  missed ||= (floorAimed(name) && ratio > aims.floor) || moduleRatio > aims.module;
   console.log(
-    `${name.padEnd(9)} ${floor.toFixed(1).padStart(6)}  ${module.toFixed(1).padStart(6)}  ${page.toFixed(1).padStart(6)}    ` +
-      `${ratio.toFixed(2)}   (${(module / floor).toFixed(2)})`,
+    `${name.padEnd(9)} ${floor.toFixed(1).padStart(6)}  ${module.toFixed(1).padStart(6)}  ${page.toFixed(1).padStart(6)}` +
+      `   ${ratio.toFixed(2).padStart(10)}  ${moduleRatio.toFixed(2).padStart(11)}  (${(module / floor).toFixed(2)})`,
   );
 }
-console.log(`aim: the page within ${aim}x the floor in each browser`);
+console.log(`aims: the page within ${aims.floor}x the floor in Chromium and Firefox, within ${aims.module}x the module floor in each browser`);
 process.exit(missed ? 1 : 0);

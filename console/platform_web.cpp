@@ -4,32 +4,28 @@
 #include <cstddef>
 #include <cstdio>
 
-#include <emscripten.h>
 #include <sys/types.h>
 
-// In a browser the program talks to its page (web/page.js, Module.terminal):
-// what it writes is on the screen as soon as it is flushed, and a read waits,
-// without freezing the page, for the next line the person sends (Asyncify
-// unwinds the program's stack while it waits and rewinds it after). There is
+// In a browser the program talks to its page (web/page.js), which gives the
+// module these three functions: what the program writes is on the screen as
+// soon as it is flushed, and a read waits, without freezing the page, for the
+// next line the person sends (Asyncify unwinds the program's stack while it
+// waits and rewinds it after: the page names the two that wait). There is
 // no end of input: a person can always type one more line.
+
+extern "C" {
+__attribute__((import_module("page"), import_name("write"))) void
+show_on_page(int screen, const char* text, std::size_t size);
+// Up to `size` bytes of what the person has sent, waiting for a line when
+// nothing is left over: the count, never 0.
+__attribute__((import_module("page"), import_name("read"))) int wait_for_input(char* buffer,
+                                                                               std::size_t size);
+__attribute__((import_module("page"), import_name("wait_for_key"))) void wait_for_key();
+}
 
 namespace {
 
 enum Screen : int { output = 1, error = 2 };
-
-EM_JS(void, show_on_page, (int screen, const char* text, std::size_t size), {
-    Module.terminal.write(screen, HEAPU8.slice(text, text + size));
-});
-
-// Up to `size` bytes of what the person has sent, waiting for a line when
-// nothing is left over: the count, never 0.
-EM_ASYNC_JS(int, wait_for_input, (char* buffer, std::size_t size), {
-    const bytes = await Module.terminal.read(size);
-    HEAPU8.set(bytes, buffer);
-    return bytes.length;
-});
-
-EM_ASYNC_JS(void, wait_for_key, (), { await Module.terminal.waitForKey(); });
 
 ssize_t read_from_page(void* /*cookie*/, char* buffer, std::size_t size) {
     return wait_for_input(buffer, size);

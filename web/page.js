@@ -13,7 +13,6 @@
   // Keys that change what another key types, and type nothing themselves.
   const modifiers = ["Alt", "AltGraph", "CapsLock", "Control", "Fn", "Meta", "NumLock", "Shift"];
 
-  let program = null;
   let sent = new Uint8Array(0);
   let decoders = [];
   let lineArrived = null; // wakes a read waiting for the next line
@@ -134,13 +133,71 @@
     ended.textContent = `Il programma si è fermato per un errore del browser: ${error}`;
   }
 
+  // The program is the module's exports. Its imports are the terminal's
+  // three calls; the two that wait do so with Asyncify: the call unwinds the
+  // program's stack into `saved` and returns, and once what it waits for has
+  // come, main is called again, rewinds to where it was, and the call returns
+  // what came.
+  let program = null;
+  let saved = 0;
+  const savedSize = 8192;
+  let waitingFor = null;
+  let came;
+  const unwinding = 1;
+  const rewinding = 2;
+  const memory = () => new Uint8Array(program.memory.buffer);
+
+  function waits(begin, end) {
+    return (...args) => {
+      if (program.asyncify_get_state() === rewinding) {
+        program.asyncify_stop_rewind();
+        return end(came, ...args);
+      }
+      waitingFor = begin(...args);
+      new Int32Array(program.memory.buffer, saved, 2).set([saved + 8, saved + savedSize]);
+      program.asyncify_start_unwind(saved);
+      return 0;
+    };
+  }
+
+  const imports = {
+    page: {
+      write: (screenNumber, text, size) => terminal.write(screenNumber, memory().subarray(text, text + size)),
+      read: waits(
+        (buffer, size) => terminal.read(size),
+        (bytes, buffer) => {
+          memory().set(bytes, buffer);
+          return bytes.length;
+        },
+      ),
+      wait_for_key: waits(() => terminal.waitForKey(), () => undefined),
+    },
+    wasi_snapshot_preview1: {
+      proc_exit: (status) => {
+        throw new Error(`exit(${status})`);
+      },
+    },
+  };
+
+  // One run of main, called again after each wait, to its exit status.
+  async function runMain() {
+    let status = program.main(0, 0);
+    while (program.asyncify_get_state() === unwinding) {
+      program.asyncify_stop_unwind();
+      came = await waitingFor;
+      program.asyncify_start_rewind(saved);
+      status = program.main(0, 0);
+    }
+    return status;
+  }
+
   // The program runs until it first waits, which writes its first prompt;
   // the field takes the focus after that, so that the prompt is not held
   // back by the layout that focusing needs.
   function start() {
     decoders = [null, new TextDecoder(), new TextDecoder()];
     line.hidden = false;
-    program.ccall("main", "number", ["number", "number"], [0, 0], { async: true }).then(finish, fail);
+    runMain().then(finish, fail);
     typing.focus();
   }
 
@@ -166,15 +223,14 @@
       moduleBytes[i] = moduleText.charCodeAt(i);
     }
   }
-  const instantiateWasm = (imports, receive) => {
-    const instance = new WebAssembly.Instance(new WebAssembly.Module(moduleBytes), imports);
-    receive(instance);
-    return instance.exports;
-  };
-  createConfrontoDate({ instantiateWasm, terminal }).then((instance) => {
-    program = instance;
+  try {
+    program = new WebAssembly.Instance(new WebAssembly.Module(moduleBytes), imports).exports;
+    program._initialize();
+    saved = program.malloc(savedSize);
     start();
-  }, fail);
+  } catch (error) {
+    fail(error);
+  }
 
   // Published as a site (the page that names its manifest), it keeps its
   // files for use with no connection. Opened from disk there is nothing to
