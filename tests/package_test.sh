@@ -255,7 +255,7 @@ for flavour in win32:Intel win64:x64; do
     summary=$(msiinfo suminfo "$msi")
     grep -qx "Template: $platform;1040" <<<"$summary" || fail "$name.msi's summary: $summary"
     msiinfo export "$msi" Shortcut |
-        grep -q $'^StartMenuEntry\tProgramMenuFolder\tconfronto_date\tStartMenuEntry\t\[INSTALLDIR\]confronto_date.exe\t\tConta i giorni tra due date\t\tconfronto_date.ico\t' ||
+        grep -q $'^StartMenuEntry\tProgramMenuFolder\tCONFRONT|Confronto tra date\tStartMenuEntry\t\[INSTALLDIR\]confronto_date.exe\t\tConta i giorni tra due date\t\tconfronto_date.ico\t' ||
         fail "$name.msi has no Start menu entry for the program with its icon"
     # The icon: in the Icon table, named by the entry, and by ARPPRODUCTICON
     # for the list of installed apps; the same bytes as the program's own.
