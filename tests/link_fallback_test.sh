@@ -4,6 +4,7 @@
 # refuses -static and every -Wl,-- option stands in for it.
 #   tests/link_fallback_test.sh WORK_FOLDER
 set -euo pipefail
+[ $# = 1 ] || { echo "usage: tests/link_fallback_test.sh WORK_FOLDER" >&2; exit 2; }
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 rm -rf "$1"
 mkdir -p "$1"

@@ -22,7 +22,7 @@ import { extname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { launch } from "./browsers.mjs";
-import { inspectWebKit } from "./webkit_inspector.mjs";
+import { watchWebKit } from "./webkit_watch.mjs";
 import { plantViolation, plantedViolation, reportOnlyHeader, takeReport, until } from "./policy_reports.mjs";
 
 const [browserName, siteFolder] = process.argv.slice(2);
@@ -492,37 +492,23 @@ test("in WebKit, watched through its inspector: a first visit online and a dialo
   skip: browserName !== "webkit" && "Chromium's and Firefox's drivers watch every page throughout",
 }, async () => {
   publish(current);
-  const inspected = await inspectWebKit();
-  const screenEndsWith = (text) => `document.getElementById("screen")?.textContent.endsWith(${JSON.stringify(text)})`;
+  const watched = await watchWebKit();
   try {
-    await inspected.goto(site());
-    await inspected.waitFor("navigator.serviceWorker.controller !== null", "the worker");
+    await watched.goto(site());
+    await watched.waitFor("navigator.serviceWorker.controller !== null", "the worker");
     host.answers = false;
-    await inspected.reload();
-    await inspected.waitFor(screenEndsWith("Dai la prima data:  "), "the first prompt offline");
-    await inspected.evaluate(`(() => {
-      document.getElementById("typing").value = "1 1 1970 1 3 1970";
-      document.getElementById("line").requestSubmit();
-    })()`);
-    await inspected.waitFor(screenEndsWith(pausePrompt), "the pause");
-    await inspected.evaluate(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "x" }))`);
-    await inspected.waitFor(`!document.getElementById("restart").hidden`, "the end");
+    await watched.reload();
+    await watched.dialogue(["1 1 1970 1 3 1970"]);
   } finally {
     host.answers = true;
-    inspected.close();
+    watched.close();
   }
-  assert.ok(inspected.requests.includes(site()), `the inspector saw the pages' requests: ${inspected.requests}`);
-  const seen = [
-    ...inspected.requests.filter((url) => !url.startsWith(site())).map((url) => `request for ${url}`),
-    ...inspected.messages
-      .filter((message) => ["error", "warning"].includes(message.level) || message.source === "security")
-      // WebKit knows no manifest-src, which Chromium and Firefox need to
-      // read the manifest past default-src 'none', and says so; it reads the
-      // manifest all the same.
-      .filter((message) => message.text.trim() !== "Unrecognized Content-Security-Policy directive 'manifest-src'.")
-      .map((message) => `${message.source} ${message.level}: ${message.text}`),
-  ];
-  assert.deepEqual(seen, []);
+  assert.ok(watched.requests.includes(site()), `the inspector saw the pages' requests: ${watched.requests}`);
+  // WebKit knows no manifest-src, which Chromium and Firefox need to read
+  // the manifest past default-src 'none', and says so; it reads the manifest
+  // all the same.
+  const manifestSrcUnknown = "Unrecognized Content-Security-Policy directive 'manifest-src'.";
+  assert.deepEqual(watched.problems((url) => url.startsWith(site()), [manifestSrcUnknown]), []);
 });
 
 test(browserName === "webkit"

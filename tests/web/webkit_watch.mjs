@@ -16,7 +16,7 @@ import { freePort, miniBrowser } from "./webkit.mjs";
 
 // A MiniBrowser showing `url` (a page from disk: the inspector may not
 // navigate a tab to one, but it may reload it).
-export async function inspectWebKit(url = "about:blank") {
+export async function watchWebKit(url = "about:blank") {
   const binary = miniBrowser.find((path) => existsSync(path));
   if (binary === undefined) {
     throw new Error("no MiniBrowser (Debian package libwebkit2gtk-4.1-0)");
@@ -42,14 +42,14 @@ export async function inspectWebKit(url = "about:blank") {
       socket.once("open", resolve);
       socket.once("error", reject);
     });
-    return new Inspected(socket, stop);
+    return new Watched(socket, stop);
   } catch (error) {
     stop();
     throw error;
   }
 }
 
-class Inspected {
+class Watched {
   messages = []; // every console message of every page, as the inspector gives it
   requests = []; // the address of every request of every page
   #socket;
@@ -150,6 +150,34 @@ class Inspected {
       }
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
+  }
+
+  // One dialogue of the page's, from its first prompt to its end: `lines`
+  // sent through its form, the pause ended by a key event.
+  async dialogue(lines) {
+    const screenEndsWith = (text) => `document.getElementById("screen")?.textContent.endsWith(${JSON.stringify(text)})`;
+    await this.waitFor(screenEndsWith("Dai la prima data:  "), "the first prompt");
+    await this.evaluate(`(() => {
+      for (const line of ${JSON.stringify(lines)}) {
+        document.getElementById("typing").value = line;
+        document.getElementById("line").requestSubmit();
+      }
+    })()`);
+    await this.waitFor(screenEndsWith("Premere un tasto per continuare . . . "), "the pause");
+    await this.evaluate(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "x" }))`);
+    await this.waitFor(`!document.getElementById("restart").hidden`, "the end");
+  }
+
+  // What went wrong: each request that `allowed` refuses, each console error
+  // or warning and each policy violation, but for the texts in `expected`.
+  problems(allowed, expected = []) {
+    return [
+      ...this.requests.filter((url) => !allowed(url)).map((url) => `request for ${url}`),
+      ...this.messages
+        .filter((message) => ["error", "warning"].includes(message.level) || message.source === "security")
+        .filter((message) => !expected.includes(message.text.trim()))
+        .map((message) => `${message.source} ${message.level}: ${message.text}`),
+    ];
   }
 
   close() {
