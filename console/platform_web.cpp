@@ -10,7 +10,8 @@
 // module these three functions: what the program writes is on the screen as
 // soon as it is flushed, and a read waits, without freezing the page, for the
 // next line the person sends (Asyncify unwinds the program's stack while it
-// waits and rewinds it after: the page names the two that wait). There is
+// waits and rewinds it after: web/CMakeLists.txt names the two calls that
+// wait and every function that may be on the stack while they do). There is
 // no end of input: a person can always type one more line.
 
 extern "C" {
