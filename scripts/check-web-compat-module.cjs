@@ -40,7 +40,8 @@ const wasmFeatures = [
   ["memory64", null],
   ["typed-function-references", null],
 ];
-// Features binaryen will not have on without another: off together.
+// binaryen will not have gc on without reference-types: the module is tried
+// without both.
 const needing = { "reference-types": ["gc"] };
 
 function supports(caniuseId, browser) {
@@ -80,8 +81,12 @@ const allowed = wasmFeatures.filter(([, id]) => withWasm.every((browser) => supp
 const allowedFlags = allowed.map(([name]) => `--enable-${name}`);
 console.log(`WebAssembly features the list allows beyond the first version: ` +
   (allowed.map(([name]) => name).join(", ") || "none"));
+// With every feature on, the module reads: what fails below is a feature.
+const reading = wasmOpt(["--all-features", modulePath]);
 const validation = wasmOpt(["--mvp-features", ...allowedFlags, modulePath]);
-if (validation.status === 0) {
+if (reading.status !== 0) {
+  fail(`wasm-opt cannot read ${modulePath}: ${reading.error || (reading.stderr + reading.stdout).trim()}`);
+} else if (validation.status === 0) {
   console.log(`${modulePath}: uses no other feature`);
 } else {
   // Each feature the module cannot do without, and who lacks it.
@@ -102,7 +107,7 @@ if (validation.status === 0) {
 // JavaScript sees as BigInt.
 const text = spawnSync("wasm-dis", [modulePath], { encoding: "utf8", maxBuffer: 1 << 28 });
 if (text.status !== 0) {
-  fail(`wasm-dis ${modulePath}: ${text.stderr.trim()}`);
+  fail(`wasm-dis cannot read ${modulePath}: ${text.error || text.stderr.trim()}`);
 } else {
   const signatures = new Map();
   for (const match of text.stdout.matchAll(/^ \(func (\$\S+)([^\n]*)/gm)) {
