@@ -695,19 +695,26 @@ test("served with its own policy as a report-only header, a whole dialogue raise
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const origin = `http://127.0.0.1:${server.address().port}`;
+  const page = await browser.newPage();
   try {
-    const page = await browser.newPage();
-    page.setDefaultTimeout(60_000);
-    await page.goto(`${origin}/`);
-    const lines = ["1 1 1970", "1 3 1970"];
-    await typeDialogue(page, lines);
-    await page.keyboard.press("x");
-    await waitForEnd(page);
-    // Reports may come late: one more violation, planted, and its report
-    // awaited, brings in any still on their way.
-    await plantViolation(page);
-    await until(() => plantedReported, "the planted violation's report");
-    await page.close();
+    try {
+      page.setDefaultTimeout(60_000);
+      await page.goto(`${origin}/`);
+      const lines = ["1 1 1970", "1 3 1970"];
+      await typeDialogue(page, lines);
+      await page.keyboard.press("x");
+      await waitForEnd(page);
+    } finally {
+      // Reports may come late: one more violation, planted before the tab
+      // goes (whatever stopped the dialogue), and its report awaited, brings
+      // in any still on their way.
+      try {
+        await plantViolation(page);
+        await until(() => plantedReported, "the planted violation's report");
+      } finally {
+        await page.close();
+      }
+    }
   } finally {
     server.closeAllConnections();
     await new Promise((resolve) => server.close(resolve));
