@@ -7,7 +7,7 @@
 // instantiating the page's own module. The three pages are opened from disk
 // in new tabs, in turn, LOADS times each in one run of each browser; the time
 // is the page's own clock, from the start of the navigation to the frame that
-// shows the prompt. It prints the medians and exits 1 when the page takes
+// shows the prompt, noted by a script put first in each page's copy. It prints the medians and exits 1 when the page takes
 // more than 1.25 times the floor in Chromium or Firefox, or more than 1.15
 // times the module floor in any browser. (WebKit's floor is so small that
 // the module alone takes 1.2 to 1.4 times it: there the module floor is the
@@ -32,7 +32,10 @@ const loads = Number(loadsText);
 // plus decoding, compiling and instantiating the page's own module (taken out
 // of the page, its imports stubbed), before it writes the same two lines. No
 // loader, no runtime, no program, no look: the part of the page's time that
-// a page built any other way around the same module could not avoid.
+// a page built any other way around the same module could not avoid. It
+// compiles as the page does, off the page's thread (WebAssembly.compile):
+// compiling at once on it, which Chromium refused before 114, is no option
+// for a page that runs there.
 const moduleBase64 = /const moduleBase64 = "([A-Za-z0-9+/=]+)";/.exec(readFileSync(pagePath, "utf8"))?.[1];
 if (moduleBase64 === undefined) {
   console.error(`${pagePath} holds no module`);
@@ -48,26 +51,15 @@ if (typeof Uint8Array.fromBase64 === "function") {
   bytes = new Uint8Array(text.length);
   for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
 }
-const module = new WebAssembly.Module(bytes);
-const imports = {};
-for (const { module: name, name: field } of WebAssembly.Module.imports(module)) {
-  (imports[name] ??= {})[field] = () => 0;
-}
-new WebAssembly.Instance(module, imports);
-document.getElementById("screen").textContent = "Programma che effettua un confronto tra date.\\nDai la prima data:  ";`;
-const moduleFloorPath = join(mkdtempSync(join(tmpdir(), "page_start-")), "start_module_floor.html");
-writeFileSync(
-  moduleFloorPath,
-  readFileSync(new URL("start_floor.html", import.meta.url), "utf8").replace(/<script>.*<\/script>/s, () => `<script>${moduleFloorScript}</script>`),
-);
-const pages = {
-  floor: new URL("start_floor.html", import.meta.url).href,
-  module: pathToFileURL(moduleFloorPath).href,
-  page: pathToFileURL(pagePath).href,
-};
-const aims = { floor: 1.25, module: 1.15 };
-const floorAimed = (name) => name !== "webkit";
-
+WebAssembly.compile(bytes).then((module) => {
+  const imports = {};
+  for (const { module: name, name: field } of WebAssembly.Module.imports(module)) {
+    (imports[name] ??= {})[field] = () => 0;
+  }
+  return WebAssembly.instantiate(module, imports);
+}).then(() => {
+  document.getElementById("screen").textContent = "Programma che effettua un confronto tra date.\\nDai la prima data:  ";
+});`;
 // Runs in the tab before any of its own scripts: once the first prompt is in
 // the document, notes the time of the next frame, the one that shows it
 // (a task queued from the frame's animation callback runs after its paint).
@@ -87,29 +79,30 @@ function watchForPrompt() {
   observer.observe(document, { subtree: true, childList: true, characterData: true });
 }
 
-// WebDriver classic (WebKit) runs no script in a tab before its own: there
-// the time is the first contentful paint, which shows the prompt, since all
-// three pages write it while they are parsed, before DOMContentLoaded; each load
-// checks that it did.
-async function timeOneLoad(browser, url, name) {
+// Each page is timed as a copy that runs watchForPrompt first of all, at the
+// top of its <head>, in every browser alike (WebDriver classic, WebKit's,
+// runs no script of a test's in a tab before the tab's own): the page's copy
+// without its Content-Security-Policy, which allows its own script alone.
+const folder = mkdtempSync(join(tmpdir(), "page_start-"));
+function timedCopy(name, html) {
+  const path = join(folder, name);
+  const watched = html
+    .replace(/<meta http-equiv="Content-Security-Policy" content="[^"]*">\n?/, "")
+    .replace('<meta charset="utf-8">', () => `<meta charset="utf-8"><script>(${watchForPrompt})();</script>`);
+  writeFileSync(path, watched);
+  return pathToFileURL(path).href;
+}
+const floorHtml = readFileSync(new URL("start_floor.html", import.meta.url), "utf8");
+const pages = {
+  floor: timedCopy("start_floor.html", floorHtml),
+  module: timedCopy("start_module_floor.html", floorHtml.replace(/<script>.*<\/script>/s, () => `<script>${moduleFloorScript}</script>`)),
+  page: timedCopy("page.html", readFileSync(pagePath, "utf8")),
+};
+const aims = { floor: 1.25, module: 1.15 };
+const floorAimed = (name) => name !== "webkit";
+
+async function timeOneLoad(browser, url) {
   const tab = await browser.newPage();
-  if (name === "webkit") {
-    await tab.goto(url);
-    const { paint, parsed, prompt } = await tab.waitForFunction(
-      () => {
-        const paint = performance.getEntriesByName("first-contentful-paint")[0]?.startTime;
-        const parsed = performance.getEntriesByType("navigation")[0].domContentLoadedEventStart;
-        return paint !== undefined && { paint, parsed, prompt: document.body.textContent.includes("Dai la prima data:") };
-      },
-      { timeout: 30_000 },
-    );
-    if (!(prompt && paint >= parsed)) {
-      throw new Error(`${url}: first paint at ${paint} ms, before the page was parsed at ${parsed} ms`);
-    }
-    await tab.close();
-    return paint;
-  }
-  await tab.evaluateOnNewDocument(watchForPrompt);
   await tab.goto(url);
   await tab.waitForFunction(() => window.firstPrompt !== undefined, { timeout: 30_000 });
   const milliseconds = await tab.evaluate(() => window.firstPrompt);
@@ -131,14 +124,14 @@ for (const name of only.length > 0 ? only : browserNames) {
   const times = { floor: [], module: [], page: [] };
   // One load of each to warm the browser's caches of its own, not measured.
   for (const url of Object.values(pages)) {
-    await timeOneLoad(browser, url, name);
+    await timeOneLoad(browser, url);
   }
   const kinds = Object.keys(pages);
   for (let load = 0; load < loads; ++load) {
     // Each in turn goes first, so that none always follows another.
     for (let i = 0; i < kinds.length; ++i) {
       const which = kinds[(load + i) % kinds.length];
-      times[which].push(await timeOneLoad(browser, pages[which], name));
+      times[which].push(await timeOneLoad(browser, pages[which]));
     }
   }
   await browser.close();

@@ -40,6 +40,28 @@ ssize_t write_to_page(void* /*cookie*/, const char* text, std::size_t size) {
 
 } // namespace
 
+// Where Asyncify keeps the program's stack while the page waits: the page
+// unwinds into it at each wait and rewinds from it once the wait is over.
+// Asyncify reads its layout from its first two words: where the next saved
+// byte goes, and where the room for them ends. A wait saves a few hundred
+// bytes (more in a Debug build, whose functions keep every local).
+namespace {
+struct AsyncifyData {
+    std::byte* next;
+    std::byte* end;
+    std::array<std::byte, 8192> room;
+};
+} // namespace
+
+// Empties the room for the next unwind, and gives the page its address.
+extern "C" __attribute__((export_name("asyncify_data"))) AsyncifyData* asyncify_data() {
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the module's own memory
+    static AsyncifyData data{};
+    data.next = data.room.data();
+    data.end = data.room.data() + data.room.size();
+    return &data;
+}
+
 ConsoleStreams console_streams() {
     // The page runs one dialogue after another in the same module. Each gets
     // streams of its own, as a new console window would: nothing read ahead

@@ -4,6 +4,18 @@
 // at one key, or at a tap or a click anywhere on the page.
 "use strict";
 (() => {
+  // Where no script runs, or the browser has no WebAssembly, the page says
+  // so in one sentence, which is in the page until the script finds all it
+  // needs.
+  const unsupported = document.getElementById("unsupported");
+  if (typeof WebAssembly !== "object") {
+    unsupported.textContent =
+      "Questo browser non può eseguire il programma perché non ha WebAssembly (o lo tiene spento, " +
+      "come la modalità di isolamento di iPhone e iPad): apri la pagina con un altro browser.";
+    return;
+  }
+  unsupported.remove();
+  document.querySelector(".console").hidden = false;
   const screen = document.getElementById("screen");
   const line = document.getElementById("line");
   const typing = document.getElementById("typing");
@@ -21,12 +33,19 @@
 
   // Keeps the field in sight, once a frame: scrolling at each write would
   // make the browser lay the page out again before the text is even shown.
+  // (Scrolled by the least, as scrollIntoView's "nearest" does, which Safari
+  // takes only from 14 on.)
   function keepFieldInSight() {
     if (!scrollPending && !line.hidden) {
       scrollPending = true;
       requestAnimationFrame(() => {
         scrollPending = false;
-        typing.scrollIntoView({ block: "nearest" });
+        const box = typing.getBoundingClientRect();
+        if (box.bottom > window.innerHeight) {
+          typing.scrollIntoView(false);
+        } else if (box.top < 0) {
+          typing.scrollIntoView(true);
+        }
       });
     }
   }
@@ -111,7 +130,14 @@
   });
   // A phone's keyboard may send no key events at all, only the text.
   typing.addEventListener("input", endPause);
-  document.addEventListener("pointerdown", endPause);
+  // A tap or a click: pointer events, or where there are none (Safari
+  // before 13) the mouse's and the touch screen's own.
+  if (typeof window.PointerEvent === "function") {
+    document.addEventListener("pointerdown", endPause);
+  } else {
+    document.addEventListener("mousedown", endPause);
+    document.addEventListener("touchstart", endPause, { passive: false });
+  }
   document.querySelector(".console").addEventListener("click", () => {
     if (!line.hidden) {
       typing.focus();
@@ -134,15 +160,16 @@
   }
 
   // The program is the module's exports. Its imports are the terminal's
-  // three calls; the two that wait do so with Asyncify: the call unwinds the
-  // program's stack into `saved` and returns, and once what it waits for has
-  // come, main is called again, rewinds to where it was, and the call returns
-  // what came.
+  // three calls and WASI's exit; the two calls that wait do so with
+  // Asyncify: the call unwinds the program's stack into the module's room
+  // for it (asyncify_data, console/platform_web.cpp) and returns, and once
+  // what it waits for has come, main is called again, rewinds to where it
+  // was, and the call returns what came.
   let program = null;
-  let saved = 0;
-  const savedSize = 8192;
+  let saved = 0; // the room for the stack, while main is unwound
   let waitingFor = null;
   let came;
+  const normal = 0;
   const unwinding = 1;
   const rewinding = 2;
   const memory = () => new Uint8Array(program.memory.buffer);
@@ -154,10 +181,15 @@
         return end(came, ...args);
       }
       waitingFor = begin(...args);
-      new Int32Array(program.memory.buffer, saved, 2).set([saved + 8, saved + savedSize]);
+      saved = program.asyncify_data();
       program.asyncify_start_unwind(saved);
       return 0;
     };
+  }
+
+  // exit(status) in the program: it ends there, as a return from main does.
+  function Exit(status) {
+    this.status = status;
   }
 
   const imports = {
@@ -174,19 +206,38 @@
     },
     wasi_snapshot_preview1: {
       proc_exit: (status) => {
-        throw new Error(`exit(${status})`);
+        throw new Exit(status);
       },
     },
   };
 
-  // One run of main, called again after each wait, to its exit status.
+  // main, called again after each wait, to its exit status. A call that
+  // exits leaves the stack where it was: the next run starts from the top.
+  function callMain(top) {
+    try {
+      return program.main(0, 0);
+    } catch (error) {
+      if (error instanceof Exit) {
+        program.stackRestore(top);
+        return error.status;
+      }
+      throw error;
+    }
+  }
+
   async function runMain() {
-    let status = program.main(0, 0);
+    const top = program.stackSave();
+    let status = callMain(top);
     while (program.asyncify_get_state() === unwinding) {
       program.asyncify_stop_unwind();
       came = await waitingFor;
       program.asyncify_start_rewind(saved);
-      status = program.main(0, 0);
+      status = callMain(top);
+    }
+    // Anything else means a function that was on the stack at a wait was
+    // not made to unwind and rewind: the program did not run as written.
+    if (program.asyncify_get_state() !== normal) {
+      throw new Error(`Asyncify è rimasto nello stato ${program.asyncify_get_state()}`);
     }
     return status;
   }
@@ -202,16 +253,17 @@
   }
 
   restart.addEventListener("click", () => {
-    screen.replaceChildren();
+    screen.textContent = "";
     ended.textContent = "";
     restart.hidden = true;
     sent = new Uint8Array(0);
     start();
   });
 
-  // The module comes with the page and is compiled from its bytes here,
-  // at once: nothing is ever fetched, and the first prompt waits for no
-  // other task of the browser's.
+  // The module comes with the page, as base64 (decoded by the browser's own
+  // call where it has one), and is compiled from its bytes without holding
+  // up the page: browsers may refuse to compile a module of this size on the
+  // page's own thread at once (Chromium before 114 does).
   const moduleBase64 = "@MODULE_BASE64@";
   let moduleBytes;
   if (typeof Uint8Array.fromBase64 === "function") {
@@ -223,14 +275,13 @@
       moduleBytes[i] = moduleText.charCodeAt(i);
     }
   }
-  try {
-    program = new WebAssembly.Instance(new WebAssembly.Module(moduleBytes), imports).exports;
-    program._initialize();
-    saved = program.malloc(savedSize);
-    start();
-  } catch (error) {
-    fail(error);
-  }
+  WebAssembly.instantiate(moduleBytes, imports)
+    .then((compiled) => {
+      program = compiled.instance.exports;
+      program._initialize();
+      start();
+    })
+    .catch(fail);
 
   // Published as a site (the page that names its manifest), it keeps its
   // files for use with no connection. Opened from disk there is nothing to

@@ -15,7 +15,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { after, before, test } from "node:test";
+import { after, afterEach, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import { KnownDevices } from "puppeteer-core";
 
@@ -30,11 +30,25 @@ if (program === undefined) {
 }
 const pageUrl = pathToFileURL(pagePath).href;
 const pausePrompt = "Premere un tasto per continuare . . . ";
-const problems = [];
+// What went wrong in the pages of the test that runs, and in all the tests
+// that ran: each test fails on its own pages' problems, whatever stopped
+// it, and the last test on every test's.
+let problems = [];
+const everyProblem = [];
+const openPages = new Set();
 let browser;
 
 before(async () => {
   browser = await launch(browserName);
+});
+afterEach(async () => {
+  for (const page of openPages) {
+    await closePage(page);
+  }
+  const found = problems;
+  problems = [];
+  everyProblem.push(...found);
+  assert.deepEqual(found, [], "the test's pages raised problems");
 });
 after(async () => {
   await browser?.close();
@@ -62,12 +76,24 @@ function watchEvents(page) {
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
 }
 
-// A new tab that reports whatever leaves it or goes wrong in it.
-async function openPage() {
+// A new tab that reports whatever leaves it or goes wrong in it; `before`
+// runs in it ahead of the page's own script (not in WebKit, whose driver
+// runs a test's scripts only once the page has loaded).
+async function openPage({ before = null, javaScript = true } = {}) {
   const page = await browser.newPage();
+  openPages.add(page);
   page.setDefaultTimeout(60_000);
   if (browserName !== "webkit") {
     watchEvents(page);
+  }
+  if (before !== null) {
+    if (browserName === "webkit") {
+      throw new Error("WebKit's driver runs no script before the page's own");
+    }
+    await page.evaluateOnNewDocument(before);
+  }
+  if (!javaScript) {
+    await page.setJavaScriptEnabled(false);
   }
   await page.evaluateOnNewDocument(() => {
     window.violations = [];
@@ -97,17 +123,22 @@ async function openPage() {
   return page;
 }
 
-// What the page shows, and what it loaded, before the tab goes.
+// What the page shows, and what it loaded, before the tab goes. (A page
+// with its scripts off lists nothing: the browser's events still tell.)
 async function closePage(page) {
-  const seen = await page.evaluate(() => ({
-    violations: window.violations,
-    errors: window.errors,
-    resources: performance.getEntriesByType("resource").map((entry) => entry.name),
-  }));
-  problems.push(...seen.violations.map((violation) => `CSP violation: ${violation}`));
-  problems.push(...seen.errors.map((error) => `uncaught error: ${error}`));
-  problems.push(...seen.resources.map((resource) => `resource loaded: ${resource}`));
-  await page.close();
+  openPages.delete(page);
+  try {
+    const seen = await page.evaluate(() => ({
+      violations: window.violations || [],
+      errors: window.errors || [],
+      resources: performance.getEntriesByType("resource").map((entry) => entry.name),
+    }));
+    problems.push(...seen.violations.map((violation) => `CSP violation: ${violation}`));
+    problems.push(...seen.errors.map((error) => `uncaught error: ${error}`));
+    problems.push(...seen.resources.map((resource) => `resource loaded: ${resource}`));
+  } finally {
+    await page.close();
+  }
 }
 
 const readScreen = (page) => page.evaluate(() => window.splitScreen());
@@ -180,31 +211,67 @@ for (const [name, lines] of dialogues) {
   });
 }
 
-test("dialogue: lines sent before the program asks are kept for it", async () => {
-  const page = await openPage();
+// Lines can reach the page before the program asks for them only within
+// one task of the browser's (a paste of two lines, a phone sending two): the
+// program runs again as soon as the task ends. Where a script can run
+// before the page's (not in WebKit), the program's own writes are watched,
+// at the module's door: its second prompt must come after both lines.
+function countLinesAtEachWrite() {
+  window.writes = [];
+  let submitted = 0;
+  window.addEventListener("submit", () => ++submitted, true);
+  const instantiate = WebAssembly.instantiate;
+  WebAssembly.instantiate = (bytes, imports) => {
+    let memory = null;
+    const write = imports.page.write;
+    imports.page.write = (screen, text, size) => {
+      window.writes.push({ submitted, text: new TextDecoder().decode(new Uint8Array(memory.buffer, text, size)) });
+      return write(screen, text, size);
+    };
+    return instantiate.call(WebAssembly, bytes, imports).then((compiled) => {
+      memory = compiled.instance.exports.memory;
+      return compiled;
+    });
+  };
+}
+
+test(`dialogue: lines sent before the program asks are kept for it${browserName === "webkit" ? " (WebKit: when the program asked is not watched)" : ""}`, async () => {
+  const page = await openPage({ before: browserName === "webkit" ? null : countLinesAtEachWrite });
   await waitForText(page, "Dai la prima data:  ");
   const lines = ["1 1 1970", "1 3 1970"];
-  // Both lines sent in one go, as a paste of two lines: the program cannot
-  // run between them, so the second arrives before its prompt.
-  const askedBefore = await page.evaluate((lines) => {
-    const screen = document.getElementById("screen");
-    return lines.map((line) => {
-      const asked = screen.textContent.endsWith("Dai la seconda data:  ");
+  await page.evaluate((lines) => {
+    for (const line of lines) {
       document.getElementById("typing").value = line;
       document.getElementById("line").requestSubmit();
-      return asked;
-    });
+    }
   }, lines);
-  assert.deepEqual(askedBefore, [false, false], "the second line was sent before the program asked for it");
   await waitForPause(page);
   const screen = await readScreen(page);
   assert.equal(screen.shown, native(lines).out + pausePrompt);
   assert.equal(screen.typed, "1 1 1970\n1 3 1970\n");
+  if (browserName !== "webkit") {
+    const writes = await page.evaluate(() => window.writes);
+    const secondPrompt = writes.find((write) => write.text.includes("Dai la seconda data:"));
+    assert.equal(secondPrompt?.submitted, 2, `the program asked for the second date once ${secondPrompt?.submitted} lines were sent`);
+  }
   await closePage(page);
 });
 
+// The oldest browsers on the list take only a boolean (Safari before 14
+// reads an options object as true: the field at the top of the window);
+// here an object throws, where a script can run before the page's.
+function scrollIntoViewTakesABooleanOnly() {
+  const scrollIntoView = Element.prototype.scrollIntoView;
+  Element.prototype.scrollIntoView = function (alignToTop) {
+    if (typeof alignToTop === "object") {
+      throw new TypeError("scrollIntoView takes a boolean in the oldest browsers");
+    }
+    return scrollIntoView.call(this, alignToTop);
+  };
+}
+
 test("the field stays in sight as the screen grows, and a click on the console gives it back the focus", async () => {
-  const page = await openPage();
+  const page = await openPage({ before: browserName === "webkit" ? null : scrollIntoViewTakesABooleanOnly });
   await waitForText(page, "Dai la prima data:  ");
   // Empty lines: the program goes on waiting for the date, and the screen
   // grows past the window.
@@ -324,17 +391,33 @@ test(`at the pause: a modifier alone (${pressableModifiers.join(", ")}) goes on 
   await waitForText(page, "Dai la prima data:  ");
   await new Promise((resolve) => setTimeout(resolve, 500));
   const fresh = await page.evaluate(() => ({
+    unsupported: document.getElementById("unsupported") !== null,
     screen: document.getElementById("screen").textContent,
     field: document.getElementById("typing").value,
     focus: document.activeElement.id,
     ended: document.getElementById("ended").textContent,
   }));
   assert.deepEqual(fresh, {
+    unsupported: false,
     screen: "Programma che effettua un confronto tra date.\nDai la prima data:  ",
     field: "",
     focus: "typing",
     ended: "",
   });
+  await closePage(page);
+});
+
+// A phone's send key may submit the form with no key event at all.
+test("at the pause, the form sent with no key event ends it, and no line is typed", async () => {
+  const page = await openPage();
+  const lines = ["1 1 1970", "1 3 1970"];
+  await typeDialogue(page, lines);
+  await page.evaluate(() => document.getElementById("line").requestSubmit());
+  await page.waitForFunction(() => !document.getElementById("restart").hidden, { timeout: 10_000 });
+  await expectEnded(page, 0);
+  const screen = await readScreen(page);
+  assert.equal(screen.typed, "1 1 1970\n1 3 1970\n", "the lines typed");
+  assert.equal(screen.shown, native(lines).out + pausePrompt + "\n");
   await closePage(page);
 });
 
@@ -349,6 +432,135 @@ test("at the pause, Enter ends it and presses nothing else: Ricomincia waits for
   await new Promise((resolve) => setTimeout(resolve, 500));
   assert.equal((await readScreen(page)).shown, native(lines).out + pausePrompt + "\n", "the screen of the dialogue that ended");
   assert.ok(await page.$eval("#restart", (button) => !button.hidden && button === document.activeElement));
+  await closePage(page);
+});
+
+// What the oldest browsers on the list lack, each taken away in turn by a
+// script run before the page's own, and then all at once: whole dialogues
+// must still run, the pause end at a click and at a tap, Ricomincia start
+// the next. WebKit's driver runs no script before the page's, so there
+// these run in Chromium and Firefox only.
+const olderBrowsers = [
+  {
+    lacks: "Uint8Array.fromBase64 (Safari before 18.2, Chrome before 140, Firefox before 133)",
+    before: () => {
+      delete Uint8Array.fromBase64;
+      const atob = window.atob;
+      window.atob = (text) => {
+        window.fallbackTaken = true;
+        return atob(text);
+      };
+    },
+    taken: () => window.fallbackTaken === true && typeof Uint8Array.fromBase64 === "undefined",
+  },
+  {
+    lacks: "compiling over 4 kB at once on the page's thread (Chromium before 114)",
+    before: () => {
+      const refuse = () => {
+        throw new RangeError("WebAssembly.Compile is disallowed on the main thread, if the buffer size is larger than 4KB");
+      };
+      const { Module, Instance } = WebAssembly;
+      WebAssembly.Module = function (bytes) {
+        return bytes.byteLength > 4096 ? refuse() : new Module(bytes);
+      };
+      WebAssembly.Instance = function () {
+        return refuse();
+      };
+      window.fallbackTaken = Module !== WebAssembly.Module && Instance !== WebAssembly.Instance;
+    },
+    taken: () => window.fallbackTaken === true,
+  },
+  {
+    lacks: "replaceChildren (Safari before 14)",
+    before: () => {
+      for (const kind of [Element, Document, DocumentFragment]) {
+        delete kind.prototype.replaceChildren;
+      }
+    },
+    taken: () => typeof document.body.replaceChildren === "undefined",
+  },
+  {
+    lacks: "pointer events (Safari before 13)",
+    before: () => {
+      delete window.PointerEvent;
+      const addEventListener = EventTarget.prototype.addEventListener;
+      EventTarget.prototype.addEventListener = function (type, ...rest) {
+        if (!String(type).startsWith("pointer")) {
+          addEventListener.call(this, type, ...rest);
+        }
+      };
+    },
+    taken: () => typeof window.PointerEvent === "undefined",
+  },
+];
+olderBrowsers.push({
+  lacks: "all of these at once, and scrollIntoView's options",
+  before: new Function(
+    [...olderBrowsers.map(({ before }) => before), scrollIntoViewTakesABooleanOnly]
+      .map((before) => `(${before})();`)
+      .join("\n"),
+  ),
+  taken: () => typeof Uint8Array.fromBase64 === "undefined" && typeof window.PointerEvent === "undefined",
+});
+
+for (const { lacks, before, taken } of olderBrowsers) {
+  test(`without ${lacks}: two dialogues, the pause ended by a click and by a tap, Ricomincia between`, {
+    skip: browserName === "webkit" && "WebKit's driver runs no script before the page's own",
+  }, async () => {
+    const page = await openPage({ before });
+    const first = ["1 1 1970", "1 3 1970"];
+    await typeDialogue(page, first);
+    expectSameAsNative(await readScreen(page), first, native(first));
+    assert.ok(await page.evaluate(taken), "the page ran as a browser without it would");
+    await page.mouse.click(5, 5);
+    await waitForEnd(page);
+    await expectEnded(page, 0);
+    await page.click("#restart");
+    const second = ["15/03/1970"];
+    await typeDialogue(page, second);
+    expectSameAsNative(await readScreen(page), second, native(second));
+    if (browserName === "chromium") {
+      await page.touchscreen.tap(5, 5);
+    } else {
+      // (Firefox on a desktop has no touch events.)
+      await page.keyboard.press("x");
+    }
+    await waitForEnd(page);
+    await expectEnded(page, 1);
+    await closePage(page);
+  });
+}
+
+const noWebAssembly = "Questo browser non può eseguire il programma perché non ha WebAssembly";
+const noScript = "Questo browser non può eseguire il programma: servono JavaScript e WebAssembly";
+const whatShows = (page) =>
+  page.evaluate(() => ({
+    sentence: document.getElementById("unsupported")?.textContent,
+    console: document.querySelector(".console").hidden,
+  }));
+
+test("without WebAssembly (Lockdown Mode, KaiOS 2.5, Opera Mini): one sentence that names it, no console and no error", {
+  skip: browserName === "webkit" && "WebKit's driver runs no script before the page's own",
+}, async () => {
+  const page = await openPage({
+    before: () => {
+      delete window.WebAssembly;
+    },
+  });
+  await page.waitForFunction(() => document.readyState === "complete");
+  const shown = await whatShows(page);
+  assert.ok(shown.sentence.startsWith(noWebAssembly), shown.sentence);
+  assert.equal(shown.console, true, "the console is hidden");
+  await closePage(page);
+});
+
+test("with no script running at all: the page's own sentence, no console", {
+  skip: browserName !== "chromium" && "turning a page's scripts off is Chromium's",
+}, async () => {
+  const page = await openPage({ javaScript: false });
+  const shown = await whatShows(page);
+  assert.ok(shown.sentence.startsWith(noScript), shown.sentence);
+  assert.equal(shown.console, true, "the console is hidden");
   await closePage(page);
 });
 
@@ -483,19 +695,26 @@ test("served with its own policy as a report-only header, a whole dialogue raise
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const origin = `http://127.0.0.1:${server.address().port}`;
+  const page = await browser.newPage();
   try {
-    const page = await browser.newPage();
-    page.setDefaultTimeout(60_000);
-    await page.goto(`${origin}/`);
-    const lines = ["1 1 1970", "1 3 1970"];
-    await typeDialogue(page, lines);
-    await page.keyboard.press("x");
-    await waitForEnd(page);
-    // Reports may come late: one more violation, planted, and its report
-    // awaited, brings in any still on their way.
-    await plantViolation(page);
-    await until(() => plantedReported, "the planted violation's report");
-    await page.close();
+    try {
+      page.setDefaultTimeout(60_000);
+      await page.goto(`${origin}/`);
+      const lines = ["1 1 1970", "1 3 1970"];
+      await typeDialogue(page, lines);
+      await page.keyboard.press("x");
+      await waitForEnd(page);
+    } finally {
+      // Reports may come late: one more violation, planted before the tab
+      // goes (whatever stopped the dialogue), and its report awaited, brings
+      // in any still on their way.
+      try {
+        await plantViolation(page);
+        await until(() => plantedReported, "the planted violation's report");
+      } finally {
+        await page.close();
+      }
+    }
   } finally {
     server.closeAllConnections();
     await new Promise((resolve) => server.close(resolve));
@@ -529,5 +748,5 @@ test("in WebKit, watched through its inspector from the first byte: two dialogue
 test(browserName === "webkit"
   ? "not one resource was loaded by a page but itself, and none raised a CSP violation or an uncaught error (WebKit: requests and the console are watched by the inspector's test above)"
   : "not one request left a page, and none raised a CSP violation or a console error", () => {
-  assert.deepEqual(problems, []);
+  assert.deepEqual(everyProblem, []);
 });
