@@ -86,6 +86,6 @@ self.addEventListener("fetch", (event) => {
   event.respondWith(
     caches
       .match(event.request, { cacheName: keptFiles, ignoreSearch: true })
-      .then((kept) => kept ?? fetch(event.request)),
+      .then((kept) => kept || fetch(event.request)),
   );
 });
