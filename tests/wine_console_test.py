@@ -8,7 +8,10 @@ erase sequences, one character at a time, so the raw bytes are not the text.
     CONFRONTO_COMMAND="LOADER PROGRAM.exe" tests/wine_console_test.py
 
 tests/wine_test.sh sets CONFRONTO_COMMAND and the Wine prefix. Every wait is
-on what the screen shows, with a generous deadline; the one timed check is
+on what the screen shows, and gives up only after two minutes in which
+neither the screen changed nor Wine's processes got any processor time to
+speak of: on a busy machine, or in an emulated guest sharing one, Wine may
+take several minutes to start or end a program. The one timed check is
 that the pause still waits two seconds after it appeared. Prints each
 screen as it was read back."""
 
@@ -23,7 +26,11 @@ import time
 import pyte
 
 COLUMNS, ROWS = 160, 25  # wide enough for the error line on one row
-DEADLINE = 120  # seconds; only a failing run waits this long
+STALL = 120  # seconds without progress; only a failing run waits this long
+# Processor time that Wine's processes in this prefix use in STALL seconds
+# when they wait for nothing is far less; starting or ending a program
+# takes far more.
+PROGRESS = 0.5  # seconds
 
 BANNER = "Programma che effettua un confronto tra date."
 FIRST_PROMPT = "Dai la prima data:  "
@@ -35,6 +42,34 @@ UNREAD_MONTH = ("Errore: non riesco a leggere il mese della prima data. Scrivi t
 
 class Failure(Exception):
     pass
+
+
+def wine_processor_ticks():
+    """Processor time used so far by each of this prefix's Wine processes,
+    its server among them (they carry WINEPREFIX), by process id."""
+    prefix = ("WINEPREFIX=" + os.environ["WINEPREFIX"]).encode()
+    ticks = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                if prefix not in environ.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{entry}/stat", "rb") as stat:
+                # utime and stime, the 14th and 15th fields, after the name
+                fields = stat.read().rsplit(b")", 1)[1].split()
+            ticks[entry] = int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):  # ended meanwhile
+            continue
+    return ticks
+
+
+def processor_seconds_since(before, after):
+    """What the processes used between the two readings; one that ended
+    meanwhile counts for nothing, one that started for all it used."""
+    used = sum(ticks - before.get(pid, 0) for pid, ticks in after.items())
+    return used / os.sysconf("SC_CLK_TCK")
 
 
 class Console:
@@ -57,6 +92,7 @@ class Console:
         self.screen = pyte.Screen(COLUMNS, ROWS)
         self.stream = pyte.ByteStream(self.screen)
         self.status = None
+        self.bytes_read = 0
 
     def lines(self):
         """The screen's rows, without trailing blanks, up to the last one written."""
@@ -72,7 +108,9 @@ class Console:
         ready, _, _ = select.select([self.master], [], [], seconds)
         if ready:
             try:
-                self.stream.feed(os.read(self.master, 65536))
+                data = os.read(self.master, 65536)
+                self.bytes_read += len(data)
+                self.stream.feed(data)
             except OSError:  # every process has let the terminal go
                 time.sleep(seconds)
 
@@ -84,10 +122,17 @@ class Console:
         return self.status is not None
 
     def wait_for(self, condition, what):
-        deadline = time.monotonic() + DEADLINE
+        started = time.monotonic()
+        since, bytes_then, ticks_then = started, self.bytes_read, wine_processor_ticks()
         while not condition():
-            if time.monotonic() > deadline:
-                raise Failure(f"no {what} within {DEADLINE} s; the screen:\n{self.shown()}")
+            if time.monotonic() - since > STALL:
+                ticks_now = wine_processor_ticks()
+                used = processor_seconds_since(ticks_then, ticks_now)
+                if self.bytes_read == bytes_then and used < PROGRESS:
+                    raise Failure(f"no {what} after {time.monotonic() - started:.0f} s, the last {STALL} s"
+                                  f" with nothing new on the screen and {used:.2f} s of processor time"
+                                  f" for Wine; the screen:\n{self.shown()}")
+                since, bytes_then, ticks_then = time.monotonic(), self.bytes_read, ticks_now
             self.read(0.05)
 
     def taken_over(self):
