@@ -9,8 +9,8 @@ erase sequences, one character at a time, so the raw bytes are not the text.
 
 tests/wine_test.sh sets CONFRONTO_COMMAND and the Wine prefix. Every wait is
 on what the screen shows, and gives up only after two minutes in which
-neither the screen changed nor Wine's processes got any processor time to
-speak of: on a busy machine, or in an emulated guest sharing one, Wine may
+neither the screen changed nor the program's Wine processes got any
+processor time to speak of: on a busy machine, or in an emulated guest sharing one, Wine may
 take several minutes to start or end a program. The one timed check is
 that the pause still waits two seconds after it appeared. Prints each
 screen as it was read back."""
@@ -27,9 +27,9 @@ import pyte
 
 COLUMNS, ROWS = 160, 25  # wide enough for the error line on one row
 STALL = 120  # seconds without progress; only a failing run waits this long
-# Processor time that Wine's processes in this prefix use in STALL seconds
-# when they wait for nothing is far less; starting or ending a program
-# takes far more.
+# Processor time that the program's Wine processes use in STALL seconds when
+# they wait for nothing is far less; starting or ending a program takes far
+# more.
 PROGRESS = 0.5  # seconds
 
 BANNER = "Programma che effettua un confronto tra date."
@@ -45,8 +45,8 @@ class Failure(Exception):
 
 
 def wine_processor_ticks():
-    """Processor time used so far by each of this prefix's Wine processes,
-    its server among them (they carry WINEPREFIX), by process id."""
+    """Processor time used so far by each of this prefix's Wine processes
+    (they carry WINEPREFIX), by process id."""
     prefix = ("WINEPREFIX=" + os.environ["WINEPREFIX"]).encode()
     ticks = {}
     for entry in os.listdir("/proc"):
@@ -65,10 +65,11 @@ def wine_processor_ticks():
     return ticks
 
 
-def processor_seconds_since(before, after):
-    """What the processes used between the two readings; one that ended
-    meanwhile counts for nothing, one that started for all it used."""
-    used = sum(ticks - before.get(pid, 0) for pid, ticks in after.items())
+def processor_seconds_since(before, after, earlier):
+    """What the processes used between the two readings, leaving out those
+    in `earlier`; one that ended meanwhile counts for nothing, one that
+    started for all it used."""
+    used = sum(ticks - before.get(pid, 0) for pid, ticks in after.items() if pid not in earlier)
     return used / os.sysconf("SC_CLK_TCK")
 
 
@@ -77,6 +78,9 @@ class Console:
 
     def __init__(self, *arguments):
         command = os.environ["CONFRONTO_COMMAND"].split() + list(arguments)
+        # Wine's server and services, which keep a little busy even when
+        # nothing happens, are not the program's progress.
+        self.earlier = set(wine_processor_ticks())
         self.master, slave = os.openpty()
         # The size is the terminal's before Wine's console asks for it.
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
@@ -127,11 +131,11 @@ class Console:
         while not condition():
             if time.monotonic() - since > STALL:
                 ticks_now = wine_processor_ticks()
-                used = processor_seconds_since(ticks_then, ticks_now)
+                used = processor_seconds_since(ticks_then, ticks_now, self.earlier)
                 if self.bytes_read == bytes_then and used < PROGRESS:
                     raise Failure(f"no {what} after {time.monotonic() - started:.0f} s, the last {STALL} s"
                                   f" with nothing new on the screen and {used:.2f} s of processor time"
-                                  f" for Wine; the screen:\n{self.shown()}")
+                                  f" for the program's Wine processes; the screen:\n{self.shown()}")
                 since, bytes_then, ticks_then = time.monotonic(), self.bytes_read, ticks_now
             self.read(0.05)
 
