@@ -91,9 +91,11 @@ wineserver -p </dev/null >>"$log" 2>&1 || status=$?
 # the prefix were ready, and says so only among Wine's errors. A slow
 # machine (an emulated guest under load) takes longer than that, so the
 # wait goes on here for as long as wineboot makes progress, that is, as
-# long as the prefix's files changed over the last five minutes. (Not
-# wineboot itself: a `wineboot --init` started from here would, after those
-# five minutes, make the prefix a second time beside the first.)
+# long as the prefix's files changed over the last five minutes. The first
+# process is not `wineboot --init` itself: in a new prefix that boots Wine
+# twice, the second boot's service manager starting and ending services
+# beside the first one's while the tests run, and after those five minutes
+# the second boot makes the prefix again beside the first.
 progress() {
     find "$WINEPREFIX" -printf '%s %T@ %p\n' 2>/dev/null | md5sum
 }
