@@ -94,8 +94,8 @@ wineserver -p </dev/null >>"$log" 2>&1 || status=$?
 # long as the prefix's files changed over the last five minutes. The first
 # process is not `wineboot --init` itself: in a new prefix that boots Wine
 # twice, the second boot's service manager starting and ending services
-# beside the first one's while the tests run, and after those five minutes
-# the second boot makes the prefix again beside the first.
+# beside the first one's while the tests run; and after those five minutes
+# the second boot runs in a prefix still being made, and may fail there.
 progress() {
     find "$WINEPREFIX" -printf '%s %T@ %p\n' 2>/dev/null | md5sum
 }
