@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 
 #include <sys/types.h>
 
@@ -57,8 +58,8 @@ struct AsyncifyData {
 extern "C" __attribute__((export_name("asyncify_data"))) AsyncifyData* asyncify_data() {
     // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the module's own memory
     static AsyncifyData data{};
-    data.next = data.room.data();
-    data.end = data.room.data() + data.room.size();
+    data.next = std::to_address(data.room.begin());
+    data.end = std::to_address(data.room.end());
     return &data;
 }
 
