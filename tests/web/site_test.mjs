@@ -7,12 +7,17 @@
 // with the older version's files gone from its cache; a version published
 // file by file, or with a file the host gets wrong, is never kept until every
 // file is that version's; nor is a build met by a device out of space, nor
-// does a build ever touch a cache not of this site. Every request that reaches
-// the host must be for one of its files, and be answered; in Chromium and
-// Firefox no request may fail in the browser either, and no console error
-// may appear, online or offline. WebDriver classic tells nothing of either in
-// WebKit: there, the host's own log, the page's policy reports and the pages'
-// outcomes are what the test sees.
+// does a build ever touch a cache not of this site. Copies of the site at
+// several paths of one host, beside an app that deletes every cache but its
+// own, each keep their own files, get them back once lost, and run with the
+// host gone. A browser with no service worker runs the site online. Every
+// request that reaches the host must be for one of its files, and be
+// answered; with the host gone, none may reach it but the browser's checks
+// for a new worker. In Chromium and Firefox no request may fail in the
+// browser either, and no console error may appear, online or offline.
+// WebDriver classic tells nothing of either in WebKit: there, the host's own
+// log, the page's policy reports and the pages' outcomes are what the test
+// sees.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -489,13 +494,15 @@ async function publishedCase(body, { base = "/", headers = {} } = {}) {
   }
 }
 
-test("a newly published version shows by the second visit after it, the old files go, and another app's on the same host stay", () =>
+test("a newly published version shows by the second visit after it, the old files go, and other apps' on the same host stay, one named as this site's are", () =>
   publishedCase(async (page) => {
-    const other = "altra-app";
-    await page.evaluate(async (other) => {
-      await (await caches.open(other)).put("/altra-app/", new Response("<!DOCTYPE html><title>Altra</title>"));
-    }, other);
-    await nextVersionArrives(page, { others: [other] });
+    const others = ["altra-app", "confronto_date-altra"];
+    await page.evaluate(async (others) => {
+      for (const other of others) {
+        await (await caches.open(other)).put("/altra-app/", new Response("<!DOCTYPE html><title>Altra</title>"));
+      }
+    }, others);
+    await nextVersionArrives(page, { others });
   }));
 
 test("the same version built again, met by a device out of space: the copy it has still runs with the network gone, and the new build comes once there is room", {
