@@ -24,6 +24,7 @@ import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writ
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join } from "node:path";
+import { isDeepStrictEqual } from "node:util";
 import { after, before, test } from "node:test";
 
 import { launch } from "./browsers.mjs";
@@ -655,7 +656,8 @@ async function keptWhole(page, address, folder) {
   for (;;) {
     kept = await keptAt(page, address);
     const held = Object.keys(kept);
-    if (held.length === 1 && names.includes(held[0]) && JSON.stringify(kept[held[0]]) === JSON.stringify(whole)) {
+    // (WebDriver classic hands objects over with their keys in any order.)
+    if (held.length === 1 && names.includes(held[0]) && isDeepStrictEqual(kept[held[0]], whole)) {
       return;
     }
     if (Date.now() > deadline) {
