@@ -465,11 +465,15 @@ async function nextVersionArrives(page, { folder = made("next"), footer = `confr
   publish(folder);
   const expected = [cacheOf(folder), ...others].sort();
   await page.goto(site());
-  await page.waitForFunction(
-    async (expected) => JSON.stringify((await caches.keys()).sort()) === JSON.stringify(expected),
-    { polling: 200 },
-    expected,
-  );
+  // A minute at most; then what is there tells what went wrong.
+  await page
+    .waitForFunction(
+      async (expected) => JSON.stringify((await caches.keys()).sort()) === JSON.stringify(expected),
+      { polling: 200 },
+      expected,
+    )
+    .catch(() => {});
+  assert.deepEqual((await keptFiles(page)).sort(), expected, "the caches once the new build is in");
   await page.goto(site());
   assert.equal(await shownVersion(page), footer);
   await wholeDialogue(page);
@@ -495,14 +499,17 @@ async function publishedCase(body, { base = "/", headers = {} } = {}) {
   }
 }
 
-test("a newly published version shows by the second visit after it, the old files go, and other apps' on the same host stay, one named as this site's are", () =>
+test("a newly published version shows by the second visit after it, the old files go (a build's named before its address was, too), and other apps' on the same host stay, one named as this site's are", () =>
   publishedCase(async (page) => {
-    const others = ["altra-app", "confronto_date-altra"];
-    await page.evaluate(async (others) => {
-      for (const other of others) {
-        await (await caches.open(other)).put("/altra-app/", new Response("<!DOCTYPE html><title>Altra</title>"));
+    // A copy an earlier release kept of this site, in a cache named by its
+    // build alone, and one it kept of another copy, at another path.
+    const earlier = { "confronto_date-1.3.1": site(), "confronto_date-1.3.2-0123456789abcdef": `${origin}/altrove/` };
+    const others = ["altra-app", "confronto_date-altra", "confronto_date-1.3.2-0123456789abcdef"];
+    await page.evaluate(async (earlier) => {
+      for (const [name, address] of [["altra-app", "/altra-app/"], ["confronto_date-altra", "/altra-app/"], ...Object.entries(earlier)]) {
+        await (await caches.open(name)).put(address, new Response("<!DOCTYPE html><title>Altra</title>"));
       }
-    }, others);
+    }, earlier);
     await nextVersionArrives(page, { others });
   }));
 
