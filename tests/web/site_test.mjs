@@ -271,11 +271,12 @@ const cacheContents = (page, name) =>
 
 // A request that reaches the host while it is out of reach, but the
 // browser's own check for a new worker, is one the worker should have
-// answered from what it keeps.
+// answered from what it keeps. (One the host answered before, whose answer
+// ended after, is logged after `from` too.)
 const workerCheck = /^GET \S*\/sw\.js unanswered$/;
 function noRequestMissed(from, what) {
   assert.deepEqual(
-    requests.slice(from).filter((request) => !workerCheck.test(request)),
+    requests.slice(from).filter((request) => request.endsWith(" unanswered") && !workerCheck.test(request)),
     [],
     `with the host gone, ${what} asked the host for these, which the worker keeps`,
   );
