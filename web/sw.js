@@ -71,9 +71,13 @@ async function keptIn(name) {
 // Every file, checked, into a fresh cache: the one of the two names that
 // holds less (a copy half written before, or none), so that the copy in use
 // is never the one written. The other goes once this one is whole; a write
-// that fails (a device out of space) leaves no half copy behind.
-async function keepThisBuild() {
+// that fails (a device out of space) leaves no half copy behind. Nothing is
+// written unless `wanted()` still holds once every file is fetched.
+async function keepThisBuild(wanted = () => true) {
   const fetched = await fetchThisBuild();
+  if (!wanted()) {
+    return;
+  }
   const [first, second] = await Promise.all(names.map(keptIn));
   const [fresh, old] = first <= second ? names : [names[1], names[0]];
   await caches.delete(fresh);
@@ -118,13 +122,14 @@ self.addEventListener("activate", (event) => {
 });
 
 // Not while a newer build is on its way (it keeps its own files, and takes
-// over), and one at a time. A try that fails leaves things as they were:
-// the next file found missing tries again.
+// over, deleting this build's), and one at a time. A try that fails leaves
+// things as they were: the next file found missing tries again.
 let repairing = null;
 function repair() {
   const registration = self.registration;
-  if (repairing === null && registration.installing === null && registration.waiting === null) {
-    repairing = keepThisBuild()
+  const noNewer = () => registration.installing === null && registration.waiting === null;
+  if (repairing === null && noNewer()) {
+    repairing = keepThisBuild(noNewer)
       .catch(() => {})
       .then(() => {
         repairing = null;
