@@ -723,7 +723,8 @@ test("on one host, two copies of the site, another build and an app that deletes
     }
     assert.ok((await keptFiles(page)).includes(otherCache), "the other app's cache stays");
   } finally {
-    host.mounts = [];
+    // The host goes on serving them: a browser may still check a worker of
+    // theirs after the context is closed.
     await context.close();
   }
 });
