@@ -286,8 +286,8 @@
   // Published as a site (the page that names its manifest), it keeps its
   // files for use with no connection. Opened from disk there is nothing to
   // keep, and a browser may have no service workers at all: it then works
-  // as it is, online.
-  if (/^https?:$/.test(location.protocol) && "serviceWorker" in navigator &&
+  // as it is, online (some name the property and leave it undefined).
+  if (/^https?:$/.test(location.protocol) && "serviceWorker" in navigator && navigator.serviceWorker &&
       document.querySelector('link[rel="manifest"]') !== null) {
     window.addEventListener("load", () => navigator.serviceWorker.register("sw.js").catch(() => {}));
   }

@@ -1,12 +1,16 @@
 // Keeps the site's files on this device, so that the page opens and runs
 // with no connection. Each build keeps them in a cache of its own, named by
-// the version and by a digest of this very worker (which carries the digest
-// of every file), so that a build never writes into, nor deletes, the copy
-// another build runs on: not an older version's, and not the same version
-// published again with other bytes. A newly published build is fetched by
-// the first visit after it (which still shows the old one), takes over once
-// every file of it is kept, and only then deletes the other builds' files;
-// the next visit shows it.
+// the build (the version, and a digest of this very worker, which carries
+// the digest of every file) and by the address the site is published at
+// (the worker's scope), so that a build never writes into, nor deletes, the
+// copy another build runs on: not an older version's, not the same version
+// published again with other bytes, and not the same build published at
+// another path of the same host (a pages host gives every project of one
+// account the same origin). A newly published build is fetched by the first
+// visit after it (which still shows the old one), takes over once every
+// file of it is kept, and only then deletes the older builds' files of the
+// same address; the next visit shows it. Nothing else of the origin is ever
+// touched: other apps' caches stay, whatever they are named.
 //
 // A host is often published one file at a time, so a visit may find some
 // files of the new build beside some of the old, or an error page sent as
@@ -14,11 +18,22 @@
 // nothing unless every file is exactly what was built: otherwise its
 // install fails, the browser drops it, the build the device has stays in
 // charge, and the next visit tries again. So does a device out of space.
+//
+// Another app of the same origin may delete this build's files (many
+// workers delete every cache but their own), and so may the person. A file
+// found missing is fetched from the site, and the whole build is kept
+// again, checked as at install, into a cache that takes over from the old
+// one only once it is whole.
 "use strict";
 const prefix = "confronto_date-";
-const keptFiles = `${prefix}@BUILD@`;
+const build = "@BUILD@";
 // Every file this build keeps, and the SHA-256 of its bytes as built.
 const files = @FILES@;
+
+const scope = self.registration.scope;
+// Two names, used in turn: a copy is kept anew into the one not in use.
+const names = [`${prefix}${build} ${scope}`, `${prefix}${build} (2) ${scope}`];
+const addresses = Object.keys(files).map((file) => new URL(file, self.location.href).href);
 
 async function sha256(bytes) {
   const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
@@ -29,63 +44,120 @@ async function sha256(bytes) {
 // its own) and each checked, before anything is kept.
 async function fetchThisBuild() {
   return Promise.all(
-    Object.entries(files).map(async ([file, expected]) => {
+    Object.keys(files).map(async (file) => {
       const response = await fetch(new Request(file, { cache: "reload" }));
       if (!response.ok) {
         throw new Error(`${file}: status ${response.status}`);
       }
-      if ((await sha256(await response.clone().arrayBuffer())) !== expected) {
-        throw new Error(`${file} is not the one of ${keptFiles}`);
+      if ((await sha256(await response.clone().arrayBuffer())) !== files[file]) {
+        throw new Error(`${file} is not the one of ${build}`);
       }
       return [file, response];
     }),
   );
 }
 
+// How many of this build's files a cache by that name holds (-1: none by
+// that name).
+async function keptIn(name) {
+  if (!(await caches.has(name))) {
+    return -1;
+  }
+  const cache = await caches.open(name);
+  const found = await Promise.all(addresses.map((address) => cache.match(address)));
+  return found.filter((response) => response !== undefined).length;
+}
+
+// Every file, checked, into a fresh cache: the one of the two names that
+// holds less (a copy half written before, or none), so that the copy in use
+// is never the one written. The other goes once this one is whole; a write
+// that fails (a device out of space) leaves no half copy behind. Nothing is
+// written unless `wanted()` still holds once every file is fetched.
+async function keepThisBuild(wanted = () => true) {
+  const fetched = await fetchThisBuild();
+  if (!wanted()) {
+    return;
+  }
+  const [first, second] = await Promise.all(names.map(keptIn));
+  const [fresh, old] = first <= second ? names : [names[1], names[0]];
+  await caches.delete(fresh);
+  const cache = await caches.open(fresh);
+  try {
+    await Promise.all(fetched.map(([file, response]) => cache.put(file, response)));
+  } catch (error) {
+    await caches.delete(fresh);
+    throw error;
+  }
+  await caches.delete(old);
+}
+
 self.addEventListener("install", (event) => {
-  event.waitUntil(
-    (async () => {
-      const fetched = await fetchThisBuild();
-      // A cache by this name can only be this same build's, left half
-      // written when an earlier try was cut short: it starts again empty.
-      await caches.delete(keptFiles);
-      const cache = await caches.open(keptFiles);
-      try {
-        await Promise.all(fetched.map(([file, response]) => cache.put(file, response)));
-      } catch (error) {
-        // A device out of space: keep no half of a build either.
-        await caches.delete(keptFiles);
-        throw error;
-      }
-      await self.skipWaiting();
-    })(),
-  );
+  event.waitUntil(keepThisBuild().then(() => self.skipWaiting()));
 });
 
-// Every file is in: the other builds of this site go, and nothing else of
-// the same origin.
+// The caches of this site's older builds at this same address: by their
+// name, and, for those named before the address was part of the name (a
+// version, and maybe the start of a digest), by the site's own address
+// among the files they hold.
+async function olderBuilds(name) {
+  if (names.includes(name)) {
+    return false;
+  }
+  if (name.startsWith(prefix) && name.endsWith(` ${scope}`)) {
+    return true;
+  }
+  if (!/^confronto_date-[0-9]+\.[0-9]+\.[0-9]+(-[0-9a-f]{16})?$/.test(name)) {
+    return false;
+  }
+  return (await (await caches.open(name)).match(scope)) !== undefined;
+}
+
 self.addEventListener("activate", (event) => {
   event.waitUntil(
     caches
       .keys()
-      .then((names) =>
-        Promise.all(
-          names.filter((name) => name.startsWith(prefix) && name !== keptFiles).map((name) => caches.delete(name)),
-        ),
-      )
+      .then((all) => Promise.all(all.map(async (name) => (await olderBuilds(name)) && caches.delete(name))))
       .then(() => self.clients.claim()),
   );
 });
 
+// Not while a newer build is on its way (it keeps its own files, and takes
+// over, deleting this build's), and one at a time. A try that fails leaves
+// things as they were: the next file found missing tries again.
+let repairing = null;
+function repair() {
+  const registration = self.registration;
+  const noNewer = () => registration.installing === null && registration.waiting === null;
+  if (repairing === null && noNewer()) {
+    repairing = keepThisBuild(noNewer)
+      .catch(() => {})
+      .then(() => {
+        repairing = null;
+      });
+  }
+  return repairing;
+}
+
 // A link often arrives with a query string added (as messaging apps do):
 // it is the same file.
+async function kept(request) {
+  for (const cacheName of names) {
+    const response = await caches.match(request, { cacheName, ignoreSearch: true });
+    if (response !== undefined) {
+      return response;
+    }
+  }
+  return undefined;
+}
+
 self.addEventListener("fetch", (event) => {
   if (event.request.method !== "GET") {
     return;
   }
-  event.respondWith(
-    caches
-      .match(event.request, { cacheName: keptFiles, ignoreSearch: true })
-      .then((kept) => kept || fetch(event.request)),
-  );
+  const found = kept(event.request);
+  event.respondWith(found.then((response) => response || fetch(event.request)));
+  const url = new URL(event.request.url);
+  url.search = "";
+  const ours = addresses.includes(url.href);
+  event.waitUntil(found.then((response) => (response === undefined && ours ? repair() : undefined)));
 });

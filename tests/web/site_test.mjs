@@ -7,18 +7,24 @@
 // with the older version's files gone from its cache; a version published
 // file by file, or with a file the host gets wrong, is never kept until every
 // file is that version's; nor is a build met by a device out of space, nor
-// does a build ever touch a cache not of this site. Every request that reaches
-// the host must be for one of its files, and be answered; in Chromium and
-// Firefox no request may fail in the browser either, and no console error
-// may appear, online or offline. WebDriver classic tells nothing of either in
-// WebKit: there, the host's own log, the page's policy reports and the pages'
-// outcomes are what the test sees.
+// does a build ever touch a cache not of this site. Copies of the site at
+// several paths of one host, beside an app that deletes every cache but its
+// own, each keep their own files, get them back once lost, and run with the
+// host gone. A browser with no service worker runs the site online. Every
+// request that reaches the host must be for one of its files, and be
+// answered; with the host gone, none may reach it but the browser's checks
+// for a new worker. In Chromium and Firefox no request may fail in the
+// browser either, and no console error may appear, online or offline.
+// WebDriver classic tells nothing of either in WebKit: there, the host's own
+// log, the page's policy reports and the pages' outcomes are what the test
+// sees.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join } from "node:path";
+import { isDeepStrictEqual } from "node:util";
 import { after, before, test } from "node:test";
 
 import { launch } from "./browsers.mjs";
@@ -45,10 +51,22 @@ const types = {
 // What the host publishes: a folder, some of whose files may be answered
 // otherwise (another version's, an error page), under a path, with headers.
 const work = mkdtempSync(join(tmpdir(), "site_test-"));
-const host = { folder: join(work, version), files: new Map(), base: "/", headers: {}, answers: true, holdsWorker: false };
+const host = {
+  folder: join(work, version),
+  files: new Map(),
+  base: "/",
+  headers: {},
+  // More sites of the same host, each under a path of its own: its base,
+  // its folder, and the headers its HTML pages are sent with.
+  mounts: [],
+  answers: true,
+  holdsWorker: false,
+};
 cpSync(siteFolder, host.folder, { recursive: true });
 const served = []; // each file the host has answered, in order ("./" for the site's address)
-const requests = []; // every request that reached the host, as "METHOD path STATUS"
+// Every request that reached the host, as "METHOD path STATUS", or "METHOD
+// path unanswered" while the host is out of reach.
+const requests = [];
 const heldWorkers = []; // answers for sw.js, held back while host.holdsWorker
 const problems = [];
 let plantedReported = false;
@@ -58,6 +76,7 @@ const reportOnly = reportOnlyHeader(readFileSync(join(siteFolder, "index.html"),
 
 const server = createServer((request, response) => {
   if (!host.answers) {
+    requests.push(`${request.method} ${request.url} unanswered`);
     request.socket.destroy(); // as a host out of reach: no answer at all
     return;
   }
@@ -73,15 +92,20 @@ const server = createServer((request, response) => {
     return;
   }
   const path = decodeURIComponent(new URL(request.url, "http://host").pathname);
-  const file = path.startsWith(host.base) ? path.slice(host.base.length) || "./" : null;
+  const mount = [...host.mounts, { base: host.base, folder: host.folder, files: host.files, html: reportOnly }].find(
+    ({ base }) => path.startsWith(base),
+  );
+  const file = mount ? path.slice(mount.base.length) || "./" : null;
   const name = file === "./" ? "index.html" : file;
   let body = null;
   let type = types[extname(name ?? "")] ?? "application/octet-stream";
-  if (host.files.has(name)) {
-    ({ body, type } = host.files.get(name));
+  // The site's address may be answered otherwise than index.html.
+  const other = mount?.files.get(file) ?? mount?.files.get(name);
+  if (other !== undefined) {
+    ({ body, type } = other);
   } else if (name !== null && !name.includes("..") && !name.includes("/")) {
     try {
-      body = readFileSync(join(host.folder, name));
+      body = readFileSync(join(mount.folder, name));
     } catch {
       body = null;
     }
@@ -93,10 +117,10 @@ const server = createServer((request, response) => {
   }
   const answer = () => {
     served.push(file);
-    response.writeHead(200, { "Content-Type": type, ...(type === types[".html"] ? reportOnly : {}), ...host.headers });
+    response.writeHead(200, { "Content-Type": type, ...(type === types[".html"] ? mount.html : {}), ...host.headers });
     response.end(body);
   };
-  if (file === "sw.js" && host.holdsWorker) {
+  if (file === "sw.js" && host.holdsWorker && mount.base === host.base) {
     heldWorkers.push(answer);
   } else {
     answer();
@@ -245,9 +269,23 @@ const cacheContents = (page, name) =>
     return Object.fromEntries(entries.sort(([a], [b]) => (a < b ? -1 : 1)));
   }, name, host.base);
 
+// A request that reaches the host while it is out of reach, but the
+// browser's own check for a new worker, is one the worker should have
+// answered from what it keeps. (One the host answered before, whose answer
+// ended after, is logged after `from` too.)
+const workerCheck = /^GET \S*\/sw\.js unanswered$/;
+function noRequestMissed(from, what) {
+  assert.deepEqual(
+    requests.slice(from).filter((request) => request.endsWith(" unanswered") && !workerCheck.test(request)),
+    [],
+    `with the host gone, ${what} asked the host for these, which the worker keeps`,
+  );
+}
+
 // The host out of reach, and the tab cut off the network as well (where the
 // browser's driver can: WebDriver classic cannot).
 async function offline(page, body) {
+  const from = requests.length;
   host.answers = false;
   if (browserName !== "webkit") {
     await page.setOfflineMode(true);
@@ -260,6 +298,7 @@ async function offline(page, body) {
       await page.setOfflineMode(false);
     }
   }
+  noRequestMissed(from, "the page");
 }
 
 test("after one visit the device keeps every file of the site, and a whole dialogue runs with the network gone, a link with a query string too", async () => {
@@ -277,9 +316,24 @@ test("after one visit the device keeps every file of the site, and a whole dialo
 });
 
 const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
-const buildPattern = /const keptFiles = `\$\{prefix\}([^`]+)`;/;
-// The cache a build keeps its files in.
-const cacheOf = (folder) => `confronto_date-${buildPattern.exec(readFileSync(join(folder, "sw.js"), "utf8"))[1]}`;
+// A build's name: its version, and the start of the SHA-256 of its worker
+// with "@BUILD@" standing in that name's place.
+function buildOf(folder) {
+  const text = readFileSync(join(folder, "sw.js"), "utf8");
+  const named = [...text.matchAll(/[0-9]+\.[0-9]+\.[0-9]+-([0-9a-f]{16})/g)].find(
+    ([build, digest]) => sha256(text.replace(build, "@BUILD@")).startsWith(digest),
+  );
+  assert.ok(named, `${folder}/sw.js names its build by its version and its own digest`);
+  return named[0];
+}
+// The caches a build keeps its files in at a site's address: the first
+// from its install on, the second for a copy kept anew after a loss (then
+// the two take turns).
+const cachesOf = (folder, address = site()) => [
+  `confronto_date-${buildOf(folder)} ${address}`,
+  `confronto_date-${buildOf(folder)} (2) ${address}`,
+];
+const cacheOf = (folder, address) => cachesOf(folder, address)[0];
 const workerFiles = (folder) =>
   [...readFileSync(join(folder, "sw.js"), "utf8").matchAll(/^ {2}"([^"]+)": "([0-9a-f]{64})",?$/gm)].map(
     ([, file, digest]) => ({ file, digest }),
@@ -294,8 +348,7 @@ const siteFiles = (folder) =>
 
 // Another build of the site, as a release would make it: `edits` change the
 // text of some of its files, then the worker's digests are made anew, and
-// the build's name with them (the version it names, and the start of the
-// SHA-256 of the worker with @BUILD@ in place of that name).
+// the build's name with them.
 function rebuild(from, to, edits) {
   cpSync(from, to, { recursive: true });
   for (const [name, edit] of Object.entries(edits)) {
@@ -309,41 +362,57 @@ function rebuild(from, to, edits) {
   for (const { file, digest } of workerFiles(to)) {
     text = text.replace(`"${file}": "${digest}"`, `"${file}": "${digests[file]}"`);
   }
-  const build = buildPattern.exec(text)[1];
+  writeFileSync(worker, text);
+  const build = buildOf(from).replace(/^[0-9.]+/, (from) => (edits["sw.js"] ? edits["sw.js"](from) : from));
   const unnamed = text.replace(build, "@BUILD@");
+  assert.notEqual(unnamed, text, `${to}/sw.js names its build`);
   writeFileSync(worker, unnamed.replace("@BUILD@", build.replace(/[0-9a-f]{16}$/, sha256(unnamed).slice(0, 16))));
 }
 
-// The rule above is the build's own: the same site made again is the same.
-{
-  const again = join(work, "again");
-  rebuild(host.folder, again, {});
-  assert.equal(readFileSync(join(again, "sw.js"), "utf8"), readFileSync(join(host.folder, "sw.js"), "utf8"));
-}
-// The next version, and the same version built again with one file other.
-const next = join(work, nextVersion);
-const raiseVersion = (text) => text.replaceAll(version, nextVersion);
-rebuild(host.folder, next, { "index.html": raiseVersion, "sw.js": raiseVersion });
-const rebuilt = join(work, `${version}-rebuilt`);
-const rebuiltFooter = `confronto_date ${version} · licenza MIT · ricostruita`;
-rebuild(host.folder, rebuilt, {
-  "index.html": (text) => text.replace(/<footer>[^<]*<\/footer>/, `<footer>${rebuiltFooter}</footer>`),
-});
+// The other builds the tests publish, made when first needed, so that a
+// build the rule above does not describe fails the tests that use them, not
+// the whole suite at its start.
 const current = host.folder;
+const raiseVersion = (text) => text.replaceAll(version, nextVersion);
+const rebuiltFooter = `confronto_date ${version} · licenza MIT · ricostruita`;
+const builds = {};
+function made(name) {
+  if (builds[name] === undefined) {
+    // The rule above is the build's own: the same site made again is the same.
+    const again = join(work, "again");
+    rmSync(again, { recursive: true, force: true });
+    rebuild(current, again, {});
+    assert.equal(readFileSync(join(again, "sw.js"), "utf8"), readFileSync(join(current, "sw.js"), "utf8"));
+    builds.next = join(work, nextVersion);
+    rebuild(current, builds.next, { "index.html": raiseVersion, "sw.js": raiseVersion });
+    // The same version built again with one file other.
+    builds.rebuilt = join(work, `${version}-rebuilt`);
+    rebuild(current, builds.rebuilt, {
+      "index.html": (text) => text.replace(/<footer>[^<]*<\/footer>/, `<footer>${rebuiltFooter}</footer>`),
+    });
+  }
+  return builds[name];
+}
 
 // What the host publishes from now on: a whole version, or one version's
-// files with some answered instead from another folder or by an error page.
+// files with some answered instead from another folder or by an error page
+// ("./": the site's address alone, which is otherwise index.html).
 const errorPage = { html: "<!DOCTYPE html><title>Errore</title><p>Servizio non disponibile</p>" };
+const filesOf = (others) =>
+  new Map(
+    Object.entries(others).map(([name, other]) => {
+      const file = name === "./" ? "index.html" : name;
+      return [
+        name,
+        other === errorPage
+          ? { body: errorPage.html, type: types[".html"] }
+          : { body: readFileSync(join(other, file)), type: types[extname(file)] },
+      ];
+    }),
+  );
 function publish(folder, others = {}) {
   host.folder = folder;
-  host.files = new Map(
-    Object.entries(others).map(([name, other]) => [
-      name,
-      other === errorPage
-        ? { body: errorPage.html, type: types[".html"] }
-        : { body: readFileSync(join(other, name)), type: types[extname(name)] },
-    ]),
-  );
+  host.files = filesOf(others);
 }
 
 // One more visit to the site as it is now published: the page opens and runs
@@ -393,19 +462,24 @@ async function oldVersionStays(page, newWorker, visits = 2) {
 // after it may still show the old one, the second shows it, and of this
 // site's files only the new build's are left, beside the `others` caches
 // of the origin.
-async function nextVersionArrives(page, { folder = next, footer = `confronto_date ${nextVersion} · licenza MIT`, others = [] } = {}) {
+async function nextVersionArrives(page, { folder = made("next"), footer = `confronto_date ${nextVersion} · licenza MIT`, others = [] } = {}) {
   publish(folder);
   const expected = [cacheOf(folder), ...others].sort();
   await page.goto(site());
-  await page.waitForFunction(
-    async (expected) => JSON.stringify((await caches.keys()).sort()) === JSON.stringify(expected),
-    { polling: 200 },
-    expected,
-  );
+  // A minute at most; then what is there tells what went wrong.
+  await page
+    .waitForFunction(
+      async (expected) => JSON.stringify((await caches.keys()).sort()) === JSON.stringify(expected),
+      { polling: 200 },
+      expected,
+    )
+    .catch(() => {});
+  assert.deepEqual((await keptFiles(page)).sort(), expected, "the caches once the new build is in");
   await page.goto(site());
   assert.equal(await shownVersion(page), footer);
   await wholeDialogue(page);
   assert.deepEqual((await keptFiles(page)).sort(), expected);
+  assert.deepEqual(await cacheContents(page, cacheOf(folder)), siteFiles(folder), "what the new build kept");
 }
 
 // Each case starts from the current version, visited once in a fresh context
@@ -426,13 +500,18 @@ async function publishedCase(body, { base = "/", headers = {} } = {}) {
   }
 }
 
-test("a newly published version shows by the second visit after it, the old files go, and another app's on the same host stay", () =>
+test("a newly published version shows by the second visit after it, the old files go (a build's named before its address was, too), and other apps' on the same host stay, one named as this site's are", () =>
   publishedCase(async (page) => {
-    const other = "altra-app";
-    await page.evaluate(async (other) => {
-      await (await caches.open(other)).put("/altra-app/", new Response("<!DOCTYPE html><title>Altra</title>"));
-    }, other);
-    await nextVersionArrives(page, { others: [other] });
+    // A copy an earlier release kept of this site, in a cache named by its
+    // build alone, and one it kept of another copy, at another path.
+    const earlier = { "confronto_date-1.3.1": site(), "confronto_date-1.3.2-0123456789abcdef": `${origin}/altrove/` };
+    const others = ["altra-app", "confronto_date-altra", "confronto_date-1.3.2-0123456789abcdef"];
+    await page.evaluate(async (earlier) => {
+      for (const [name, address] of [["altra-app", "/altra-app/"], ["confronto_date-altra", "/altra-app/"], ...Object.entries(earlier)]) {
+        await (await caches.open(name)).put(address, new Response("<!DOCTYPE html><title>Altra</title>"));
+      }
+    }, earlier);
+    await nextVersionArrives(page, { others });
   }));
 
 test("the same version built again, met by a device out of space: the copy it has still runs with the network gone, and the new build comes once there is room", {
@@ -444,7 +523,7 @@ test("the same version built again, met by a device out of space: the copy it ha
     // Room for a few kilobytes more: less than one of the build's icons.
     await session.send("Storage.overrideQuotaForOrigin", { origin, quotaSize: usage + 8192 });
     try {
-      publish(rebuilt);
+      publish(made("rebuilt"));
       await oldVersionStays(page, true, 1);
       await offline(page, async () => {
         await page.reload();
@@ -454,27 +533,36 @@ test("the same version built again, met by a device out of space: the copy it ha
     } finally {
       await session.send("Storage.overrideQuotaForOrigin", { origin });
     }
-    await nextVersionArrives(page, { folder: rebuilt, footer: rebuiltFooter });
-    assert.deepEqual(await cacheContents(page, cacheOf(rebuilt)), siteFiles(rebuilt));
+    await nextVersionArrives(page, { folder: made("rebuilt"), footer: rebuiltFooter });
   }));
 
 test("published with the worker first, the new version waits for every file", () =>
   publishedCase(async (page) => {
-    publish(current, { "sw.js": next });
+    publish(current, { "sw.js": made("next") });
     await oldVersionStays(page, true);
     await nextVersionArrives(page);
   }));
 
 test("published with the worker last, the new version comes with it", () =>
   publishedCase(async (page) => {
-    publish(next, { "sw.js": current });
+    publish(made("next"), { "sw.js": current });
     await oldVersionStays(page, false);
     await nextVersionArrives(page);
   }));
 
 test("a file answered with an error page keeps the old version until the host is right", () =>
   publishedCase(async (page) => {
-    publish(next, { "icon-512.png": errorPage });
+    publish(made("next"), { "icon-512.png": errorPage });
+    await oldVersionStays(page, true);
+    await nextVersionArrives(page);
+  }));
+
+test("the same version built again with other bytes shows by the second visit after it, and only its cache is left, holding every file", () =>
+  publishedCase((page) => nextVersionArrives(page, { folder: made("rebuilt"), footer: rebuiltFooter })));
+
+test("the site's address answered stale while index.html is new keeps the old version until the host is right", () =>
+  publishedCase(async (page) => {
+    publish(made("next"), { "./": current });
     await oldVersionStays(page, true);
     await nextVersionArrives(page);
   }));
@@ -485,6 +573,162 @@ test("under a subpath, with every file cached for a day on the way, the update s
     headers: { "Cache-Control": "public, max-age=86400" },
   }));
 
+// Browsers that run no service worker (Firefox's private windows, some
+// apps' own browsers): the property gone, or there and undefined.
+for (const [how, script] of [
+  ["no serviceWorker in navigator", () => delete Navigator.prototype.serviceWorker],
+  [
+    "navigator.serviceWorker undefined",
+    () => Object.defineProperty(Navigator.prototype, "serviceWorker", { get: () => undefined }),
+  ],
+]) {
+  test(`a browser with no service worker (${how}) runs the site online, and keeps nothing`, {
+    skip: browserName === "webkit" && "WebDriver classic runs no script before the page's own (webkit.mjs)",
+  }, async () => {
+    publish(current);
+    const context = await browser.createBrowserContext();
+    try {
+      const page = await openPage(context);
+      const errors = [];
+      page.on("pageerror", (error) => errors.push(error.message));
+      await page.evaluateOnNewDocument(script);
+      await page.goto(site());
+      await wholeDialogue(page);
+      await page.click("#restart");
+      await wholeDialogue(page);
+      assert.deepEqual(await keptFiles(page), []);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}
+
+// An unrelated app of the same host, whose worker, once in charge, deletes
+// every cache of the origin but its own, as many workers do. Its cache's
+// name starts as this site's do.
+const otherApp = join(work, "other");
+const otherCache = "confronto_date-other";
+mkdirSync(otherApp);
+writeFileSync(
+  join(otherApp, "index.html"),
+  '<!DOCTYPE html><html lang="it"><title>Altra</title><link rel="icon" href="data:,"><script src="app.js"></script>',
+);
+writeFileSync(join(otherApp, "app.js"), 'navigator.serviceWorker.register("sw.js");\n');
+writeFileSync(
+  join(otherApp, "sw.js"),
+  `const own = ${JSON.stringify(otherCache)};
+self.addEventListener("install", (event) => {
+  event.waitUntil(caches.open(own).then((cache) => cache.add("./")).then(() => self.skipWaiting()));
+});
+self.addEventListener("activate", (event) => {
+  event.waitUntil(
+    caches.keys()
+      .then((names) => Promise.all(names.filter((name) => name !== own).map((name) => caches.delete(name))))
+      .then(() => self.clients.claim()),
+  );
+});
+`,
+);
+
+// What each cache of the origin holds of the site at `address`: its name,
+// and the path under that address and SHA-256 of each file kept there.
+const keptAt = (page, address) =>
+  page.evaluate(async (address) => {
+    const hex = (digest) => Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
+    const kept = {};
+    for (const name of await caches.keys()) {
+      const cache = await caches.open(name);
+      const entries = [];
+      for (const request of await cache.keys()) {
+        if (request.url.startsWith(address)) {
+          const bytes = await (await cache.match(request)).arrayBuffer();
+          entries.push([request.url.slice(address.length) || "./", hex(await crypto.subtle.digest("SHA-256", bytes))]);
+        }
+      }
+      if (entries.length > 0) {
+        kept[name] = Object.fromEntries(entries.sort(([a], [b]) => (a < b ? -1 : 1)));
+      }
+    }
+    return kept;
+  }, address);
+
+// Until the device keeps every file of `folder` at `address`, and nothing
+// else of it: in one cache, one of the two the build's name and that
+// address name.
+async function keptWhole(page, address, folder) {
+  const names = cachesOf(folder, address);
+  const whole = siteFiles(folder);
+  const deadline = Date.now() + 60_000;
+  let kept;
+  for (;;) {
+    kept = await keptAt(page, address);
+    const held = Object.keys(kept);
+    // (WebDriver classic hands objects over with their keys in any order.)
+    if (held.length === 1 && names.includes(held[0]) && isDeepStrictEqual(kept[held[0]], whole)) {
+      return;
+    }
+    if (Date.now() > deadline) {
+      break;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  assert.deepEqual(kept, { [names[0]]: whole }, `what the device keeps of ${address}, a minute on`);
+}
+
+test("on one host, two copies of the site, another build and an app that deletes every cache but its own: each copy keeps its own files, gets them back once lost, and runs a whole dialogue with the host gone", async () => {
+  publish(current);
+  const copies = [
+    { base: "/a/", folder: current, shows: version },
+    { base: "/b/", folder: current, shows: version },
+    { base: "/c/", folder: made("next"), shows: nextVersion },
+  ];
+  host.mounts = [
+    ...copies.map(({ base, folder }) => ({ base, folder, files: new Map(), html: reportOnly })),
+    { base: "/other/", folder: otherApp, files: new Map(), html: {} },
+  ];
+  const context = await browser.createBrowserContext();
+  try {
+    const page = await openPage(context);
+    const at = (base) => `${origin}${base}`;
+    for (const { base, folder } of copies) {
+      await page.goto(at(base));
+      await waitForWorker(page);
+      await wholeDialogue(page);
+      await keptWhole(page, at(base), folder);
+    }
+    // No copy touched another's.
+    for (const { base, folder } of copies) {
+      await keptWhole(page, at(base), folder);
+    }
+    await page.goto(at("/other/"));
+    await waitForWorker(page);
+    assert.deepEqual(await keptFiles(page), [otherCache], "the other app deleted every cache but its own");
+    // One more visit to each copy, online, brings its files back.
+    for (const { base, folder } of copies) {
+      await page.goto(at(base));
+      await waitForWorker(page);
+      await wholeDialogue(page);
+      await keptWhole(page, at(base), folder);
+    }
+    await offline(page, async () => {
+      for (const { base, shows } of copies) {
+        await page.goto(at(base));
+        await wholeDialogue(page);
+        assert.equal(await shownVersion(page), `confronto_date ${shows} · licenza MIT`);
+      }
+    });
+    for (const { base, folder } of copies) {
+      await keptWhole(page, at(base), folder);
+    }
+    assert.ok((await keptFiles(page)).includes(otherCache), "the other app's cache stays");
+  } finally {
+    // The host goes on serving them: a browser may still check a worker of
+    // theirs after the context is closed.
+    await context.close();
+  }
+});
+
 // What WebKit's driver cannot watch, watched in a second WebKit through its
 // own inspector: a first visit, then a whole dialogue with the host gone,
 // each page from its first byte.
@@ -493,9 +737,11 @@ test("in WebKit, watched through its inspector: a first visit online and a dialo
 }, async () => {
   publish(current);
   const watched = await watchWebKit();
+  let from;
   try {
     await watched.goto(site());
     await watched.waitFor("navigator.serviceWorker.controller !== null", "the worker");
+    from = requests.length;
     host.answers = false;
     await watched.reload();
     await watched.dialogue(["1 1 1970 1 3 1970"]);
@@ -503,6 +749,7 @@ test("in WebKit, watched through its inspector: a first visit online and a dialo
     host.answers = true;
     watched.close();
   }
+  noRequestMissed(from, "the watched page");
   assert.ok(watched.requests.includes(site()), `the inspector saw the pages' requests: ${watched.requests}`);
   // WebKit knows no manifest-src, which Chromium and Firefox need to read
   // the manifest past default-src 'none', and says so; it reads the manifest
@@ -523,6 +770,6 @@ test(browserName === "webkit"
   await until(() => plantedReported, "the planted violation's report");
   await context.close();
   assert.ok(requests.some((request) => request.startsWith("GET /sw.js 200")), "the host's log holds every request");
-  assert.deepEqual(requests.filter((request) => !/ (200|204)$/.test(request)), []);
+  assert.deepEqual(requests.filter((request) => !/ (200|204)$/.test(request) && !workerCheck.test(request)), []);
   assert.deepEqual(problems, []);
 });
