@@ -156,7 +156,7 @@ class Watched {
   // Every new target held until it is watched; the page already shown,
   // watched from now on and, if it is not a blank tab, shown again.
   async start(reload) {
-    // PLANT no pause on start
+    await this.#call(null, "Target.setPauseOnStart", { pauseOnStart: true });
     await this.#waitForCurrent();
     if (reload) {
       await this.reload();
@@ -164,7 +164,6 @@ class Watched {
   }
 
   #received(message) {
-
     if (message.method === "Target.targetCreated") {
       this.#targetCreated(message.params.targetInfo);
     } else if (message.method === "Target.didCommitProvisionalTarget") {
