@@ -40,13 +40,13 @@ const keys = { Enter: Key.ENTER, Shift: Key.SHIFT, Control: Key.CONTROL, Alt: Ke
 
 class WebKitPage {
   #session;
-  #tab;
+  #window;
   #timeout = 30_000;
   #onNewDocument = [];
 
-  constructor(session, tab) {
+  constructor(session, window) {
     this.#session = session;
-    this.#tab = tab;
+    this.#window = window;
     this.keyboard = {
       type: (text) => this.#keys([...text]),
       press: (key) => this.#keys([keys[key] ?? key]),
@@ -70,7 +70,7 @@ class WebKitPage {
   // WebDriver's commands go to the session's current window: this page's,
   // made current for each.
   #in(command) {
-    return this.#session.run(this.#tab, command);
+    return this.#session.run(this.#window, command);
   }
 
   #keys(sequence) {
@@ -155,7 +155,7 @@ class WebKitPage {
 
   // The window closed: its page unloaded, its workers' client gone.
   close() {
-    return this.#session.closeTab(this.#tab);
+    return this.#session.closeWindow(this.#window);
   }
 
   setOfflineMode() {
@@ -168,7 +168,7 @@ class WebKitContext {
   #process;
   #home; // the session's first window, never a page's: the session lives while it does
   #current;
-  #tabs = new Set();
+  #windows = new Set();
   #queue = Promise.resolve();
 
   static async start() {
@@ -211,14 +211,14 @@ class WebKitContext {
 
   // One command at a time in the session, each in its page's window (which
   // a command of another page may have left).
-  run(tab, command) {
+  run(window, command) {
     const outcome = this.#queue.then(async () => {
-      if (!this.#tabs.has(tab)) {
+      if (!this.#windows.has(window)) {
         throw new Error("WebKit: this page was closed");
       }
-      if (this.#current !== tab) {
-        await this.#driver.switchTo().window(tab);
-        this.#current = tab;
+      if (this.#current !== window) {
+        await this.#driver.switchTo().window(window);
+        this.#current = window;
       }
       return command(this.#driver);
     });
@@ -230,24 +230,24 @@ class WebKitContext {
   async newPage() {
     const outcome = this.#queue.then(async () => {
       await this.#driver.switchTo().newWindow("window");
-      const tab = await this.#driver.getWindowHandle();
-      if (tab === this.#home || this.#tabs.has(tab)) {
+      const window = await this.#driver.getWindowHandle();
+      if (window === this.#home || this.#windows.has(window)) {
         throw new Error("WebKit: the driver opened no new window for the page");
       }
-      this.#current = tab;
-      this.#tabs.add(tab);
-      return new WebKitPage(this, tab);
+      this.#current = window;
+      this.#windows.add(window);
+      return new WebKitPage(this, window);
     });
     this.#queue = outcome.catch(() => {});
     return outcome;
   }
 
-  closeTab(tab) {
-    const outcome = this.run(tab, async (driver) => {
+  closeWindow(window) {
+    const outcome = this.run(window, async (driver) => {
       await driver.close();
-      this.#tabs.delete(tab);
+      this.#windows.delete(window);
       const left = await driver.getAllWindowHandles();
-      if (left.includes(tab)) {
+      if (left.includes(window)) {
         throw new Error("WebKit: the page's window is still open after closing it");
       }
       await driver.switchTo().window(this.#home);
