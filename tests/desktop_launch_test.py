@@ -9,8 +9,12 @@ terminal of its own there under that name: this same file, which runs what it
 is given on a pseudo-terminal, reads the screen, types the two dates, waits
 for the pause (its prompt, and the terminal's echo off), presses a key and
 writes down what it saw. No display is
-needed. Every wait has a deadline that only a failing run reaches."""
+needed. Every wait has a deadline that only a failing run reaches. The test
+takes in, as their reaper, the processes that the launcher leaves behind, so
+that on giving up it stops only its own children, which it has not yet waited
+for: their ids cannot have passed to another process."""
 
+import ctypes
 import os
 import pathlib
 import select
@@ -38,6 +42,7 @@ EXPECTED = ("Programma che effettua un confronto tra date.\n"
 def terminal(command, report):
     """The terminal's side: the command on a pseudo-terminal, driven as a
     person would, and what the screen showed, then its status, in report."""
+    pathlib.Path(report + ".started").touch()
     pid, master = os.forkpty()
     if pid == 0:
         try:
@@ -81,8 +86,6 @@ def terminal(command, report):
                 return None
             time.sleep(0.01)
 
-    # Who to stop should the test give up on this terminal.
-    pathlib.Path(report + ".pids").write_text(f"{os.getpid()} {pid}\n", encoding="utf-8")
     outcome = "ok"
     for prompt, keys in DIALOGUE:
         if not read_until(prompt):
@@ -106,16 +109,57 @@ def terminal(command, report):
     os.replace(report + ".part", report)
 
 
-def stop_all(pids):
-    """Kills the stand-in terminal and the program it ran, where they run."""
-    try:
-        for pid in pids.read_text(encoding="utf-8").split():
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def become_reaper():
+    """Orphans among this process's descendants (the terminal that the
+    launcher starts and leaves, the program once its terminal is gone) become
+    its children, rather than init's."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        sys.exit(f"FAIL: cannot take in the launched processes: {os.strerror(ctypes.get_errno())}")
+
+
+def children():
+    """The ids of this process's children, alive or not yet waited for: no
+    other process can have them."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            # The parent's id is the second field after the command's ")".
+            fields = (entry / "stat").read_text(encoding="utf-8").rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[1]) == os.getpid():
+            found.append(int(entry.name))
+    return found
+
+
+def reap():
+    """Waits for the children that have ended; True if none is left."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return True
+        if pid == 0:
+            return False
+
+
+def stop_all():
+    """Kills what is left of the launch: this process's children, then, as
+    they become its children once their parent is gone, theirs, until none is
+    left. Each id signalled is a child not yet waited for, so surely the one
+    the launch started."""
+    deadline = time.monotonic() + DEADLINE
+    while not reap() and time.monotonic() < deadline:
+        for pid in children():
             try:
-                os.kill(int(pid), 9)
+                os.kill(pid, 9)
             except ProcessLookupError:
                 pass
-    except FileNotFoundError:
-        pass
+        time.sleep(0.1)
 
 
 def main(entry):
@@ -131,16 +175,28 @@ def main(entry):
         # No display and no session bus: the launcher needs neither.
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
             environment.pop(name, None)
-        subprocess.run([gio, "launch", entry], env=environment, check=True, timeout=DEADLINE,
-                       stdin=subprocess.DEVNULL)
+        become_reaper()
+        try:
+            subprocess.run([gio, "launch", entry], env=environment, check=True, timeout=DEADLINE,
+                           stdin=subprocess.DEVNULL)
+        except BaseException:
+            stop_all()
+            raise
         deadline = time.monotonic() + 2 * DEADLINE
         while not report.exists():
+            if reap() and not report.exists():
+                sys.exit(f"FAIL: {entry}: the launch ended with no report from the terminal" +
+                         ("" if pathlib.Path(f"{report}.started").exists() else ": no terminal ran the program"))
             if time.monotonic() > deadline:
-                pids = pathlib.Path(f"{report}.pids")
-                stop_all(pids)
-                sys.exit(f"FAIL: {entry}: no report from the terminal within {2 * DEADLINE} s" +
-                         (" (it and the program were stopped)" if pids.exists() else
-                          ": no terminal ran the program"))
+                stop_all()
+                sys.exit(f"FAIL: {entry}: no report from the terminal within {2 * DEADLINE} s"
+                         " (it and the program were stopped)")
+            time.sleep(0.1)
+        # The terminal ends once it has written its report.
+        while not reap():
+            if time.monotonic() > deadline:
+                stop_all()
+                sys.exit(f"FAIL: {entry}: the terminal did not end after its report (it was stopped)")
             time.sleep(0.1)
         outcome, status, screen = report.read_text(encoding="utf-8").split("\n", 2)
     if outcome != "ok" or status != "0" or screen != EXPECTED:

@@ -4,7 +4,9 @@
 // and no BiDi, so this gives the tests the few parts of puppeteer's Browser
 // and Page that they use, on top of WebDriver:
 // - each browser context is a WebDriver session of its own: a MiniBrowser
-//   with a fresh, ephemeral profile;
+//   with a fresh, ephemeral profile; each page a window of its own in it
+//   (WebDriver's new window: a background tab would get neither the
+//   pointer nor its frames), closed by `close`;
 // - keys go where the focus is (WebDriver's key actions); the mouse clicks
 //   at a point of the viewport;
 // - WebDriver tells nothing of requests or of the console: `on` refuses
@@ -37,12 +39,14 @@ export const freePort = () =>
 const keys = { Enter: Key.ENTER, Shift: Key.SHIFT, Control: Key.CONTROL, Alt: Key.ALT };
 
 class WebKitPage {
-  #driver;
+  #session;
+  #window;
   #timeout = 30_000;
   #onNewDocument = [];
 
-  constructor(driver) {
-    this.#driver = driver;
+  constructor(session, window) {
+    this.#session = session;
+    this.#window = window;
     this.keyboard = {
       type: (text) => this.#keys([...text]),
       press: (key) => this.#keys([keys[key] ?? key]),
@@ -58,16 +62,25 @@ class WebKitPage {
     };
     this.mouse = {
       click: (x, y) =>
-        this.#driver.actions().move({ x: Math.round(x), y: Math.round(y), origin: Origin.VIEWPORT }).click().perform(),
+        this.#in((driver) =>
+          driver.actions().move({ x: Math.round(x), y: Math.round(y), origin: Origin.VIEWPORT }).click().perform()),
     };
   }
 
-  async #keys(sequence) {
-    let actions = this.#driver.actions();
-    for (const key of sequence) {
-      actions = actions.keyDown(key).keyUp(key);
-    }
-    await actions.perform();
+  // WebDriver's commands go to the session's current window: this page's,
+  // made current for each.
+  #in(command) {
+    return this.#session.run(this.#window, command);
+  }
+
+  #keys(sequence) {
+    return this.#in((driver) => {
+      let actions = driver.actions();
+      for (const key of sequence) {
+        actions = actions.keyDown(key).keyUp(key);
+      }
+      return actions.perform();
+    });
   }
 
   setDefaultTimeout(milliseconds) {
@@ -89,24 +102,24 @@ class WebKitPage {
   }
 
   async goto(url) {
-    await this.#driver.get(url);
+    await this.#in((driver) => driver.get(url));
     await this.#navigated();
   }
 
   async reload() {
-    await this.#driver.navigate().refresh();
+    await this.#in((driver) => driver.navigate().refresh());
     await this.#navigated();
   }
 
   // The function (or its source) and its arguments, run in the page; a
   // promise it returns is waited for.
   async evaluate(fn, ...args) {
-    const outcome = await this.#driver.executeAsyncScript(
+    const outcome = await this.#in((driver) => driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
        Promise.resolve().then(() => (${fn.toString()})(...arguments[0]))
          .then((value) => done({ value }), (error) => done({ error: String(error && error.stack || error) }));`,
       args,
-    );
+    ));
     if (outcome.error !== undefined) {
       throw new Error(`in the page: ${outcome.error}`);
     }
@@ -140,8 +153,9 @@ class WebKitPage {
     await this.mouse.click(x, y);
   }
 
-  async close() {
-    await this.#driver.get("about:blank");
+  // The window closed: its page unloaded, its workers' client gone.
+  close() {
+    return this.#session.closeWindow(this.#window);
   }
 
   setOfflineMode() {
@@ -152,6 +166,10 @@ class WebKitPage {
 class WebKitContext {
   #driver;
   #process;
+  #home; // the session's first window, never a page's: the session lives while it does
+  #current;
+  #windows = new Set();
+  #queue = Promise.resolve();
 
   static async start() {
     const binary = miniBrowser.find((path) => existsSync(path));
@@ -178,15 +196,65 @@ class WebKitContext {
         await new Promise((resolve) => setTimeout(resolve, 200));
       }
     }
-    await driver.manage().setTimeouts({ script: 180_000 });
     const context = new WebKitContext();
     context.#driver = driver;
     context.#process = driverProcess;
+    try {
+      await driver.manage().setTimeouts({ script: 180_000 });
+      context.#home = context.#current = await driver.getWindowHandle();
+    } catch (error) {
+      await context.close();
+      throw error;
+    }
     return context;
   }
 
+  // One command at a time in the session, each in its page's window (which
+  // a command of another page may have left).
+  run(window, command) {
+    const outcome = this.#queue.then(async () => {
+      if (!this.#windows.has(window)) {
+        throw new Error("WebKit: this page was closed");
+      }
+      if (this.#current !== window) {
+        await this.#driver.switchTo().window(window);
+        this.#current = window;
+      }
+      return command(this.#driver);
+    });
+    this.#queue = outcome.catch(() => {});
+    return outcome;
+  }
+
+  // A new window, as puppeteer's newPage opens, shown at about:blank.
   async newPage() {
-    return new WebKitPage(this.#driver);
+    const outcome = this.#queue.then(async () => {
+      await this.#driver.switchTo().newWindow("window");
+      const window = await this.#driver.getWindowHandle();
+      if (window === this.#home || this.#windows.has(window)) {
+        throw new Error("WebKit: the driver opened no new window for the page");
+      }
+      this.#current = window;
+      this.#windows.add(window);
+      return new WebKitPage(this, window);
+    });
+    this.#queue = outcome.catch(() => {});
+    return outcome;
+  }
+
+  closeWindow(window) {
+    const outcome = this.run(window, async (driver) => {
+      await driver.close();
+      this.#windows.delete(window);
+      const left = await driver.getAllWindowHandles();
+      if (left.includes(window)) {
+        throw new Error("WebKit: the page's window is still open after closing it");
+      }
+      await driver.switchTo().window(this.#home);
+      this.#current = this.#home;
+    });
+    this.#queue = outcome.catch(() => {});
+    return outcome;
   }
 
   async close() {
