@@ -259,7 +259,9 @@ for flavour in win32:Intel win64:x64; do
         fail "$name.msi has no Start menu entry for the program with its icon"
     # The icon: in the Icon table, named by the entry, and by ARPPRODUCTICON
     # for the list of installed apps; the same bytes as the program's own.
-    msiinfo export "$msi" Icon | grep -q $'^confronto_date.ico\tIcon.confronto_date.ico' ||
+    # A table with a binary column exports its streams into a folder in the
+    # current one: into the test's own folder, never the source tree.
+    (cd "$work" && msiinfo export "$msi" Icon) | grep -q $'^confronto_date.ico\tIcon.confronto_date.ico' ||
         fail "$name.msi has no icon in its Icon table"
     [ "$(value ARPPRODUCTICON)" = confronto_date.ico ] || fail "$name.msi's ARPPRODUCTICON: $(value ARPPRODUCTICON)"
     msiinfo extract "$msi" Icon.confronto_date.ico >"$work/$name-msi.ico"
