@@ -79,6 +79,40 @@ program_tests_against() { # command...
     }
 }
 
+echo "== the source archive"
+name=confronto_date-$version
+archive=$packages/$name.tar.gz
+# The commit's files in one folder, with source-date-epoch, owned by no one.
+files=$(tar -tzf "$archive" | grep -v '/$' | LC_ALL=C sort)
+expected=$({ git -C "$here/.." ls-tree -r --name-only HEAD; echo source-date-epoch; } | sed "s|^|$name/|" | LC_ALL=C sort)
+[ "$files" = "$expected" ] || fail "$name.tar.gz holds: $(diff <(echo "$expected") <(echo "$files") | grep '^[<>]' | tr '\n' ' ')"
+owners=$(tar -tvzf "$archive" | awk '{print $2}' | sort -u)
+[ "$owners" = 0/0 ] || fail "$name.tar.gz's owners: $owners"
+mkdir "$work/source"
+tar -xzf "$archive" -C "$work/source"
+[ "$(cat "$work/source/$name/source-date-epoch")" = "$(git -C "$here/.." log -1 --format=%ct HEAD)" ] ||
+    fail "$name/source-date-epoch is not the commit's time"
+ok "$name.tar.gz: the commit's $(($(wc -l <<<"$files") - 1)) files in one folder, and its time in source-date-epoch"
+# Built as the README's first command builds it, with git missing: the
+# command must not need it. Its run of the program reads two dates.
+mkdir "$work/no-git"
+printf '#!/bin/sh\necho "git $*" >>"%s"\nexit 1\n' "$work/git-asked" >"$work/no-git/git"
+chmod +x "$work/no-git/git"
+readme_command=$(sed -n '/^```sh$/{n;p;q}' "$here/../README.md")
+[[ "$readme_command" == "cmake --preset release && "*" && build/release/confronto_date" ]] ||
+    fail "README's first command is now: $readme_command"
+(cd "$work/source/$name" && printf '1 1 1970\n1 3 1970\n' |
+    PATH="$work/no-git:$PATH" GIT_CEILING_DIRECTORIES="$work" bash -c "$readme_command" >"$work/readme.log" 2>&1) ||
+    { tail -n 20 "$work/readme.log" >&2; fail "README's first command fails in the unpacked $name.tar.gz"; }
+[ "$(tail -n 1 "$work/readme.log")" = "Dai la prima data:  Dai la seconda data:  Le due date proposte differiscono per giorni:  59" ] ||
+    fail "README's first command in the unpacked $name.tar.gz ends with: $(tail -n 3 "$work/readme.log")"
+(cd "$work/source/$name" && PATH="$work/no-git:$PATH" GIT_CEILING_DIRECTORIES="$work" \
+    ctest --preset release -j "$(nproc 2>/dev/null || echo 2)" >"$work/ctest.log" 2>&1) ||
+    { tail -n 30 "$work/ctest.log" >&2; fail "the tests fail in the unpacked $name.tar.gz"; }
+[ ! -e "$work/git-asked" ] || fail "building $name.tar.gz asked git: $(cat "$work/git-asked")"
+ok "$name.tar.gz, unpacked, builds with README's first command and no git, runs, and passes its $(sed -n 's/.* tests failed out of //p' "$work/ctest.log") tests"
+rm -rf "$work/source/$name/build"
+
 echo "== the Debian packages"
 for processor in $processors; do
     IFS=: read -r architecture _ qemu triplet <<<"$processor"
