@@ -40,6 +40,7 @@ trap clean_up EXIT
 
 need_packages=()
 command -v lintian >/dev/null || need_packages+=(lintian)
+command -v autopkgtest >/dev/null || need_packages+=(autopkgtest)
 command -v unzip >/dev/null || need_packages+=(unzip)
 command -v man >/dev/null || need_packages+=(man-db)
 command -v qemu-aarch64 >/dev/null || need_packages+=(qemu-user)
@@ -138,6 +139,24 @@ Depends: libc6 (>= "[0-9.]+")"$ ]] || fail "the $architecture package's fields: 
     ok "the program of the $architecture package passes the program tests under qemu-$qemu"
 done
 
+echo "== the Debian source package"
+dsc=$packages/confronto-date_${version}-1.dsc
+cmp -s "$packages/confronto-date_$version.orig.tar.gz" "$packages/confronto_date-$version.tar.gz" ||
+    fail "confronto-date_$version.orig.tar.gz is not the source archive"
+findings=$(lintian --fail-on none "$dsc" 2>&1 | grep -E '^[EW]: ' || true)
+[ -z "$findings" ] || fail "lintian on $(basename "$dsc"): $findings"
+dpkg-source -x "$dsc" "$work/dsc" >"$work/dpkg-source.log" 2>&1 || { cat "$work/dpkg-source.log" >&2; fail "dpkg-source -x $dsc failed"; }
+for file in tests/control watch upstream/metadata; do
+    [ -s "$work/dsc/debian/$file" ] || fail "$(basename "$dsc") has no debian/$file"
+done
+# Built again from what it unpacks to, in another folder, at another time:
+# the release's own amd64 package, byte for byte.
+(cd "$work/dsc" && dpkg-buildpackage -b -us -uc >"$work/dsc-build.log" 2>&1) ||
+    { tail -n 40 "$work/dsc-build.log" >&2; fail "dpkg-buildpackage -b from $(basename "$dsc") failed"; }
+cmp -s "$work/confronto-date_${version}-1_amd64.deb" "$packages/confronto-date_${version}-1_amd64.deb" ||
+    fail "the amd64 package built from $(basename "$dsc") is not the release's (diffoscope shows how)"
+ok "$(basename "$dsc"): lintian clean, its .orig.tar.gz the source archive, its autopkgtest, watch and upstream metadata; dpkg-source -x and dpkg-buildpackage -b give the release's amd64 package byte for byte"
+
 echo "== the amd64 package, installed"
 deb=$packages/confronto-date_${version}-1_amd64.deb
 
@@ -190,6 +209,17 @@ for path in "${owned[@]}"; do
 done
 dpkg -s confronto-date >/dev/null 2>&1 && fail "confronto-date is still installed after dpkg -r"
 ok "dpkg -r removes its ${#owned[@]} files again"
+
+# Debian's CI runs the source package's autopkgtest against the package it
+# built; here against the release's, on this machine (null runner, as root).
+installed=yes
+$sudo autopkgtest --no-built-binaries "$dsc" "$deb" -- null >"$work/autopkgtest.log" 2>&1 ||
+    { cat "$work/autopkgtest.log" >&2; fail "autopkgtest on $(basename "$dsc") failed"; }
+summary=$(sed -n '/^@@@@@* summary/,$p' "$work/autopkgtest.log")
+grep -qE '^command1 +PASS' <<<"$summary" || fail "autopkgtest: $summary"
+$sudo dpkg -r confronto-date >/dev/null || fail "dpkg -r confronto-date failed after autopkgtest"
+installed=no
+ok "autopkgtest on $(basename "$dsc") with the amd64 package: $(tr -s ' \n' ' ' <<<"${summary#*$'\n'}")"
 
 echo "== the static archives"
 for processor in $processors; do
