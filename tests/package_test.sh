@@ -41,6 +41,9 @@ trap clean_up EXIT
 need_packages=()
 command -v lintian >/dev/null || need_packages+=(lintian)
 command -v autopkgtest >/dev/null || need_packages+=(autopkgtest)
+command -v rpm >/dev/null || need_packages+=(rpm)
+command -v rpmlint >/dev/null || need_packages+=(rpmlint)
+command -v cpio >/dev/null || need_packages+=(cpio)
 command -v unzip >/dev/null || need_packages+=(unzip)
 command -v man >/dev/null || need_packages+=(man-db)
 command -v qemu-aarch64 >/dev/null || need_packages+=(qemu-user)
@@ -55,12 +58,19 @@ bash "$here/../scripts/install-packages" "${need_packages[@]}"
 # it, QEMU's, and the GNU triplet whose folder holds its C library here.
 processors="amd64:x86_64:: i386:i686:i386:i686-linux-gnu arm64:aarch64:aarch64:aarch64-linux-gnu
 armhf:armhf:arm:arm-linux-gnueabihf"
+# The RPM packages' processors, and QEMU's name for each other one.
+rpm_processors="x86_64: i686:i386 aarch64:aarch64 armv7hl:arm"
 expected_files="SHA256SUMS
 $(for processor in $processors; do
     IFS=: read -r architecture name _ _ <<<"$processor"
     echo "confronto-date_${version}-1_$architecture.deb"
     echo "confronto_date-${version}-linux-$name.tar.gz"
 done)
+$(for processor in $rpm_processors; do echo "confronto_date-${version}-1.${processor%%:*}.rpm"; done)
+confronto_date-${version}.tar.gz
+confronto-date_${version}.orig.tar.gz
+confronto-date_${version}-1.dsc
+confronto-date_${version}-1.debian.tar.xz
 confronto_date-${version}-site.zip
 confronto_date-${version}-web.html
 confronto_date-${version}-win32.msi
@@ -243,6 +253,61 @@ for processor in $processors; do
         fail "the program of $archive.tar.gz fails the program tests"
     ok "$archive.tar.gz: its four files, the menu entry and the icons, and a static program that passes the program tests with an empty environment${qemu:+ under qemu-$qemu}"
 done
+
+echo "== the RPM packages"
+findings=$(rpmlint -c "$here/../packaging/rpm/rpmlint.toml" "$packages"/*.rpm 2>&1) || fail "rpmlint: $findings"
+grep -q ' 0 errors, 0 warnings, ' <<<"$findings" || fail "rpmlint: $findings"
+ok "rpmlint finds no error and no warning in the RPM packages (its settings: packaging/rpm/rpmlint.toml)"
+rpm_files=$({ printf '%s\n' usr/bin/confronto_date usr/share/doc/confronto_date/CHANGELOG.md \
+    usr/share/doc/confronto_date/README.md usr/share/licenses/confronto_date/LICENSE \
+    usr/share/man/man1/confronto_date.1.gz "usr/share/metainfo/$app_id.metainfo.xml"
+    sed 's|^|usr/share/|' <<<"$desktop_files"; } | LC_ALL=C sort)
+for processor in $rpm_processors; do
+    IFS=: read -r arch qemu <<<"$processor"
+    rpm=$packages/confronto_date-$version-1.$arch.rpm
+    fields=$(rpm -qp --queryformat '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE}' "$rpm")
+    [ "$fields" = "confronto_date $version 1 $arch MIT" ] || fail "$(basename "$rpm")'s fields: $fields"
+    # A static program: nothing of the system but rpm itself.
+    requires=$(rpm -qp --requires "$rpm" | grep -v '^rpmlib(' || true)
+    [ -z "$requires" ] || fail "$(basename "$rpm") requires: $requires"
+    # Installed into a root of its own, as dnf and zypper install it.
+    root=$work/rpm-root-$arch
+    $sudo rpm --root "$root" --initdb
+    $sudo rpm --root "$root" --nodeps --ignorearch -i "$rpm" || fail "rpm -i $(basename "$rpm") failed"
+    files=$(cd "$root" && find usr -type f | LC_ALL=C sort)
+    [ "$files" = "$rpm_files" ] || fail "$(basename "$rpm") installs: $(tr '\n' ' ' <<<"$files")"
+    emulator=()
+    [ -z "$qemu" ] || emulator=("$(command -v "qemu-$qemu")")
+    program_tests_against env -i "${emulator[@]}" "$root/usr/bin/confronto_date" ||
+        fail "the program of $(basename "$rpm") fails the program tests${qemu:+ under qemu-$qemu}"
+    $sudo rpm --root "$root" -e confronto_date || fail "rpm -e confronto_date failed"
+    left=$(cd "$root" && find usr -type f)
+    [ -z "$left" ] || fail "rpm -e leaves: $left"
+    ok "$(basename "$rpm"): needs nothing but rpm, installs its $(wc -l <<<"$files") files in a root of its own, whose program passes the program tests${qemu:+ under qemu-$qemu}, and rpm -e removes them"
+done
+
+# The version is project()'s alone: every place that states it again.
+stated=$(
+    echo "the source archive's folder: $(tar -tzf "$packages/confronto_date-$version.tar.gz" | sed -n '1s|/$||p')"
+    echo "the .dsc: confronto_date-$(sed -n 's/^Version: \(.*\)-1$/\1/p' "$dsc")"
+    echo "the Debian changelog: confronto_date-$(dpkg-parsechangelog -l "$work/dsc/debian/changelog" -S Version | sed 's/-1$//')"
+    for processor in $rpm_processors; do
+        IFS=: read -r arch qemu <<<"$processor"
+        rpm=$packages/confronto_date-$version-1.$arch.rpm
+        echo "the $arch RPM's spec: confronto_date-$(rpm -qp --queryformat '%{VERSION}' "$rpm")"
+        echo "its changelog: confronto_date-$(rpm -qp --changelog "$rpm" | sed -n '1s/.* - \(.*\)-1$/\1/p')"
+        rm -rf "$work/rpm-program"
+        mkdir "$work/rpm-program"
+        rpm2cpio "$rpm" | (cd "$work/rpm-program" && cpio -i -d --quiet ./usr/bin/confronto_date)
+        emulator=()
+        [ -z "$qemu" ] || emulator=("$(command -v "qemu-$qemu")")
+        text=$("${emulator[@]}" "$work/rpm-program/usr/bin/confronto_date" --version)
+        echo "its program's --version: $(tr ' ' - <<<"${text%%$'\n'*}")"
+    done
+)
+expected=$(sed "s/: .*/: confronto_date-$version/" <<<"$stated")
+[ "$stated" = "$expected" ] || fail "a version other than project()'s $version: $(diff <(echo "$expected") <(echo "$stated") | grep '^>')"
+ok "project()'s version, $version, is the source archive's, the .dsc's, the Debian changelog's, each RPM spec's and changelog's, and what each RPM's program says"
 
 echo "== the page"
 page=$packages/confronto_date-$version-web.html
