@@ -58,8 +58,9 @@ bash "$here/../scripts/install-packages" "${need_packages[@]}"
 # it, QEMU's, and the GNU triplet whose folder holds its C library here.
 processors="amd64:x86_64:: i386:i686:i386:i686-linux-gnu arm64:aarch64:aarch64:aarch64-linux-gnu
 armhf:armhf:arm:arm-linux-gnueabihf"
-# The RPM packages' processors, and QEMU's name for each other one.
-rpm_processors="x86_64: i686:i386 aarch64:aarch64 armv7hl:arm"
+# The RPM packages' processors, QEMU's name for each other one, and the
+# static archive's name for it.
+rpm_processors="x86_64::x86_64 i686:i386:i686 aarch64:aarch64:aarch64 armv7hl:arm:armhf"
 expected_files="SHA256SUMS
 $(for processor in $processors; do
     IFS=: read -r architecture name _ _ <<<"$processor"
@@ -263,7 +264,7 @@ rpm_files=$({ printf '%s\n' usr/bin/confronto_date usr/share/doc/confronto_date/
     usr/share/man/man1/confronto_date.1.gz "usr/share/metainfo/$app_id.metainfo.xml"
     sed 's|^|usr/share/|' <<<"$desktop_files"; } | LC_ALL=C sort)
 for processor in $rpm_processors; do
-    IFS=: read -r arch qemu <<<"$processor"
+    IFS=: read -r arch qemu archive_name <<<"$processor"
     rpm=$packages/confronto_date-$version-1.$arch.rpm
     fields=$(rpm -qp --queryformat '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE}' "$rpm")
     [ "$fields" = "confronto_date $version 1 $arch MIT" ] || fail "$(basename "$rpm")'s fields: $fields"
@@ -276,6 +277,9 @@ for processor in $rpm_processors; do
     $sudo rpm --root "$root" --nodeps --ignorearch -i "$rpm" || fail "rpm -i $(basename "$rpm") failed"
     files=$(cd "$root" && find usr -type f | LC_ALL=C sort)
     [ "$files" = "$rpm_files" ] || fail "$(basename "$rpm") installs: $(tr '\n' ' ' <<<"$files")"
+    archive=confronto_date-$version-linux-$archive_name
+    cmp -s "$root/usr/bin/confronto_date" "$work/$archive.unpacked/$archive/confronto_date" ||
+        fail "the program of $(basename "$rpm") is not the one of $archive.tar.gz"
     emulator=()
     [ -z "$qemu" ] || emulator=("$(command -v "qemu-$qemu")")
     program_tests_against env -i "${emulator[@]}" "$root/usr/bin/confronto_date" ||
@@ -283,7 +287,7 @@ for processor in $rpm_processors; do
     $sudo rpm --root "$root" -e confronto_date || fail "rpm -e confronto_date failed"
     left=$(cd "$root" && find usr -type f)
     [ -z "$left" ] || fail "rpm -e leaves: $left"
-    ok "$(basename "$rpm"): needs nothing but rpm, installs its $(wc -l <<<"$files") files in a root of its own, whose program passes the program tests${qemu:+ under qemu-$qemu}, and rpm -e removes them"
+    ok "$(basename "$rpm"): needs nothing but rpm, installs its $(wc -l <<<"$files") files in a root of its own, whose program, the static archive's, passes the program tests${qemu:+ under qemu-$qemu}, and rpm -e removes them"
 done
 
 # The version is project()'s alone: every place that states it again.
@@ -292,7 +296,7 @@ stated=$(
     echo "the .dsc: confronto_date-$(sed -n 's/^Version: \(.*\)-1$/\1/p' "$dsc")"
     echo "the Debian changelog: confronto_date-$(dpkg-parsechangelog -l "$work/dsc/debian/changelog" -S Version | sed 's/-1$//')"
     for processor in $rpm_processors; do
-        IFS=: read -r arch qemu <<<"$processor"
+        IFS=: read -r arch qemu _ <<<"$processor"
         rpm=$packages/confronto_date-$version-1.$arch.rpm
         echo "the $arch RPM's spec: confronto_date-$(rpm -qp --queryformat '%{VERSION}' "$rpm")"
         echo "its changelog: confronto_date-$(rpm -qp --changelog "$rpm" | sed -n '1s/.* - \(.*\)-1$/\1/p')"
@@ -412,14 +416,18 @@ ok "confronto_date-$version-win64.msi installs, upgrades and uninstalls under Wi
 
 echo "== the same release, made again elsewhere"
 git clone -q "$here/.." "$work/elsewhere/confronto_date"
+# With a change left uncommitted there: packaged is the commit, never the change.
 (cd "$work/elsewhere/confronto_date" && git checkout -q "$(git -C "$here/.." rev-parse HEAD)" &&
-    bash scripts/package >"$work/again.log" 2>&1) || { tail -n 20 "$work/again.log" >&2; fail "the second packaging run failed"; }
+    echo "an uncommitted line" >>README.md && bash scripts/package >"$work/again.log" 2>&1) ||
+    { tail -n 20 "$work/again.log" >&2; fail "the second packaging run failed"; }
+grep -qx "package: packaging the last commit; uncommitted changes are left out" "$work/again.log" ||
+    fail "packaging a tree with an uncommitted change gives no warning"
 if ! cmp -s "$packages/SHA256SUMS" "$work/elsewhere/confronto_date/build/packages/SHA256SUMS"; then
     diff "$packages/SHA256SUMS" "$work/elsewhere/confronto_date/build/packages/SHA256SUMS" >&2 || true
     echo "diffoscope on two files shows what differs (Debian package diffoscope)" >&2
     fail "a second packaging run gives other bytes"
 fi
-ok "a second packaging run in another clone gives the same SHA256SUMS"
+ok "a second packaging run in another clone, with an uncommitted change, warns and gives the same SHA256SUMS"
 
 msi_win32_status=0
 wait "$msi_win32" || msi_win32_status=$?
