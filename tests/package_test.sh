@@ -226,11 +226,11 @@ ok "dpkg -r removes its ${#owned[@]} files again"
 installed=yes
 $sudo autopkgtest --no-built-binaries "$dsc" "$deb" -- null >"$work/autopkgtest.log" 2>&1 ||
     { cat "$work/autopkgtest.log" >&2; fail "autopkgtest on $(basename "$dsc") failed"; }
-summary=$(sed -n '/^@@@@@* summary/,$p' "$work/autopkgtest.log")
+summary=$(sed -n '/: @@@@@* summary$/,/^autopkgtest /{/^autopkgtest /!p}' "$work/autopkgtest.log")
 grep -qE '^command1 +PASS' <<<"$summary" || fail "autopkgtest: $summary"
 $sudo dpkg -r confronto-date >/dev/null || fail "dpkg -r confronto-date failed after autopkgtest"
 installed=no
-ok "autopkgtest on $(basename "$dsc") with the amd64 package: $(tr -s ' \n' ' ' <<<"${summary#*$'\n'}")"
+ok "autopkgtest on $(basename "$dsc") with the amd64 package: $(tr -s ' \n' ' ' <<<"$summary")"
 
 echo "== the static archives"
 for processor in $processors; do
