@@ -271,10 +271,12 @@ for processor in $rpm_processors; do
     # A static program: nothing of the system but rpm itself.
     requires=$(rpm -qp --requires "$rpm" | grep -v '^rpmlib(' || true)
     [ -z "$requires" ] || fail "$(basename "$rpm") requires: $requires"
-    # Installed into a root of its own, as dnf and zypper install it.
+    # Installed into an empty root of its own, whose rpm finds nothing else
+    # that the package needs (--force-debian: Debian's rpm would otherwise warn that dpkg, not
+    # rpm, manages this machine).
     root=$work/rpm-root-$arch
     $sudo rpm --root "$root" --initdb
-    $sudo rpm --root "$root" --nodeps --ignorearch -i "$rpm" || fail "rpm -i $(basename "$rpm") failed"
+    $sudo rpm --force-debian --root "$root" --ignorearch -i "$rpm" || fail "rpm -i $(basename "$rpm") failed"
     files=$(cd "$root" && find usr -type f | LC_ALL=C sort)
     [ "$files" = "$rpm_files" ] || fail "$(basename "$rpm") installs: $(tr '\n' ' ' <<<"$files")"
     archive=confronto_date-$version-linux-$archive_name
@@ -284,7 +286,7 @@ for processor in $rpm_processors; do
     [ -z "$qemu" ] || emulator=("$(command -v "qemu-$qemu")")
     program_tests_against env -i "${emulator[@]}" "$root/usr/bin/confronto_date" ||
         fail "the program of $(basename "$rpm") fails the program tests${qemu:+ under qemu-$qemu}"
-    $sudo rpm --root "$root" -e confronto_date || fail "rpm -e confronto_date failed"
+    $sudo rpm --force-debian --root "$root" -e confronto_date || fail "rpm -e confronto_date failed"
     left=$(cd "$root" && find usr -type f)
     [ -z "$left" ] || fail "rpm -e leaves: $left"
     ok "$(basename "$rpm"): needs nothing but rpm, installs its $(wc -l <<<"$files") files in a root of its own, whose program, the static archive's, passes the program tests${qemu:+ under qemu-$qemu}, and rpm -e removes them"
