@@ -271,8 +271,8 @@ for processor in $rpm_processors; do
     # A static program: nothing of the system but rpm itself.
     requires=$(rpm -qp --requires "$rpm" | grep -v '^rpmlib(' || true)
     [ -z "$requires" ] || fail "$(basename "$rpm") requires: $requires"
-    # Installed into an empty root of its own, whose rpm finds nothing else
-    # that the package needs (--force-debian: Debian's rpm would otherwise warn that dpkg, not
+    # Installed into an empty root of its own, where rpm refuses a package
+    # that needs anything but rpm itself (--force-debian: Debian's rpm would otherwise warn that dpkg, not
     # rpm, manages this machine).
     root=$work/rpm-root-$arch
     $sudo rpm --root "$root" --initdb
