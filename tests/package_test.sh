@@ -40,6 +40,10 @@ trap clean_up EXIT
 
 need_packages=()
 command -v lintian >/dev/null || need_packages+=(lintian)
+command -v autopkgtest >/dev/null || need_packages+=(autopkgtest)
+command -v rpm >/dev/null || need_packages+=(rpm)
+command -v rpmlint >/dev/null || need_packages+=(rpmlint)
+command -v cpio >/dev/null || need_packages+=(cpio)
 command -v unzip >/dev/null || need_packages+=(unzip)
 command -v man >/dev/null || need_packages+=(man-db)
 command -v qemu-aarch64 >/dev/null || need_packages+=(qemu-user)
@@ -54,12 +58,20 @@ bash "$here/../scripts/install-packages" "${need_packages[@]}"
 # it, QEMU's, and the GNU triplet whose folder holds its C library here.
 processors="amd64:x86_64:: i386:i686:i386:i686-linux-gnu arm64:aarch64:aarch64:aarch64-linux-gnu
 armhf:armhf:arm:arm-linux-gnueabihf"
+# The RPM packages' processors, QEMU's name for each other one, and the
+# static archive's name for it.
+rpm_processors="x86_64::x86_64 i686:i386:i686 aarch64:aarch64:aarch64 armv7hl:arm:armhf"
 expected_files="SHA256SUMS
 $(for processor in $processors; do
     IFS=: read -r architecture name _ _ <<<"$processor"
     echo "confronto-date_${version}-1_$architecture.deb"
     echo "confronto_date-${version}-linux-$name.tar.gz"
 done)
+$(for processor in $rpm_processors; do echo "confronto_date-${version}-1.${processor%%:*}.rpm"; done)
+confronto_date-${version}.tar.gz
+confronto-date_${version}.orig.tar.gz
+confronto-date_${version}-1.dsc
+confronto-date_${version}-1.debian.tar.xz
 confronto_date-${version}-site.zip
 confronto_date-${version}-web.html
 confronto_date-${version}-win32.msi
@@ -78,6 +90,40 @@ program_tests_against() { # command...
         return 1
     }
 }
+
+echo "== the source archive"
+name=confronto_date-$version
+archive=$packages/$name.tar.gz
+# The commit's files in one folder, with source-date-epoch, owned by no one.
+files=$(tar -tzf "$archive" | grep -v '/$' | LC_ALL=C sort)
+expected=$({ git -C "$here/.." ls-tree -r --name-only HEAD; echo source-date-epoch; } | sed "s|^|$name/|" | LC_ALL=C sort)
+[ "$files" = "$expected" ] || fail "$name.tar.gz holds: $(diff <(echo "$expected") <(echo "$files") | grep '^[<>]' | tr '\n' ' ')"
+owners=$(tar -tvzf "$archive" | awk '{print $2}' | sort -u)
+[ "$owners" = 0/0 ] || fail "$name.tar.gz's owners: $owners"
+mkdir "$work/source"
+tar -xzf "$archive" -C "$work/source"
+[ "$(cat "$work/source/$name/source-date-epoch")" = "$(git -C "$here/.." log -1 --format=%ct HEAD)" ] ||
+    fail "$name/source-date-epoch is not the commit's time"
+ok "$name.tar.gz: the commit's $(($(wc -l <<<"$files") - 1)) files in one folder, and its time in source-date-epoch"
+# Built as the README's first command builds it, with git missing: the
+# command must not need it. Its run of the program reads two dates.
+mkdir "$work/no-git"
+printf '#!/bin/sh\necho "git $*" >>"%s"\nexit 1\n' "$work/git-asked" >"$work/no-git/git"
+chmod +x "$work/no-git/git"
+readme_command=$(sed -n '/^```sh$/{n;p;q}' "$here/../README.md")
+[[ "$readme_command" == "cmake --preset release && "*" && build/release/confronto_date" ]] ||
+    fail "README's first command is now: $readme_command"
+(cd "$work/source/$name" && printf '1 1 1970\n1 3 1970\n' |
+    PATH="$work/no-git:$PATH" GIT_CEILING_DIRECTORIES="$work" bash -c "$readme_command" >"$work/readme.log" 2>&1) ||
+    { tail -n 20 "$work/readme.log" >&2; fail "README's first command fails in the unpacked $name.tar.gz"; }
+[ "$(tail -n 1 "$work/readme.log")" = "Dai la prima data:  Dai la seconda data:  Le due date proposte differiscono per giorni:  59" ] ||
+    fail "README's first command in the unpacked $name.tar.gz ends with: $(tail -n 3 "$work/readme.log")"
+(cd "$work/source/$name" && PATH="$work/no-git:$PATH" GIT_CEILING_DIRECTORIES="$work" \
+    ctest --preset release -j "$(nproc 2>/dev/null || echo 2)" >"$work/ctest.log" 2>&1) ||
+    { tail -n 30 "$work/ctest.log" >&2; fail "the tests fail in the unpacked $name.tar.gz"; }
+[ ! -e "$work/git-asked" ] || fail "building $name.tar.gz asked git: $(cat "$work/git-asked")"
+ok "$name.tar.gz, unpacked, builds with README's first command and no git, runs, and passes its $(sed -n 's/.* tests failed out of //p' "$work/ctest.log") tests"
+rm -rf "$work/source/$name/build"
 
 echo "== the Debian packages"
 for processor in $processors; do
@@ -103,6 +149,24 @@ Depends: libc6 (>= "[0-9.]+")"$ ]] || fail "the $architecture package's fields: 
         fail "the program of the $architecture package fails the program tests under qemu-$qemu"
     ok "the program of the $architecture package passes the program tests under qemu-$qemu"
 done
+
+echo "== the Debian source package"
+dsc=$packages/confronto-date_${version}-1.dsc
+cmp -s "$packages/confronto-date_$version.orig.tar.gz" "$packages/confronto_date-$version.tar.gz" ||
+    fail "confronto-date_$version.orig.tar.gz is not the source archive"
+findings=$(lintian --fail-on none "$dsc" 2>&1 | grep -E '^[EW]: ' || true)
+[ -z "$findings" ] || fail "lintian on $(basename "$dsc"): $findings"
+dpkg-source -x "$dsc" "$work/dsc" >"$work/dpkg-source.log" 2>&1 || { cat "$work/dpkg-source.log" >&2; fail "dpkg-source -x $dsc failed"; }
+for file in tests/control watch upstream/metadata; do
+    [ -s "$work/dsc/debian/$file" ] || fail "$(basename "$dsc") has no debian/$file"
+done
+# Built again from what it unpacks to, in another folder, at another time:
+# the release's own amd64 package, byte for byte.
+(cd "$work/dsc" && dpkg-buildpackage -b -us -uc >"$work/dsc-build.log" 2>&1) ||
+    { tail -n 40 "$work/dsc-build.log" >&2; fail "dpkg-buildpackage -b from $(basename "$dsc") failed"; }
+cmp -s "$work/confronto-date_${version}-1_amd64.deb" "$packages/confronto-date_${version}-1_amd64.deb" ||
+    fail "the amd64 package built from $(basename "$dsc") is not the release's (diffoscope shows how)"
+ok "$(basename "$dsc"): lintian clean, its .orig.tar.gz the source archive, its autopkgtest, watch and upstream metadata; dpkg-source -x and dpkg-buildpackage -b give the release's amd64 package byte for byte"
 
 echo "== the amd64 package, installed"
 deb=$packages/confronto-date_${version}-1_amd64.deb
@@ -157,6 +221,17 @@ done
 dpkg -s confronto-date >/dev/null 2>&1 && fail "confronto-date is still installed after dpkg -r"
 ok "dpkg -r removes its ${#owned[@]} files again"
 
+# Debian's CI runs the source package's autopkgtest against the package it
+# built; here against the release's, on this machine (null runner, as root).
+installed=yes
+$sudo autopkgtest --no-built-binaries "$dsc" "$deb" -- null >"$work/autopkgtest.log" 2>&1 ||
+    { cat "$work/autopkgtest.log" >&2; fail "autopkgtest on $(basename "$dsc") failed"; }
+summary=$(sed -n '/: @@@@@* summary$/,/^autopkgtest /{/^autopkgtest /!p}' "$work/autopkgtest.log")
+grep -qE '^command1 +PASS' <<<"$summary" || fail "autopkgtest: $summary"
+$sudo dpkg -r confronto-date >/dev/null || fail "dpkg -r confronto-date failed after autopkgtest"
+installed=no
+ok "autopkgtest on $(basename "$dsc") with the amd64 package: $(tr -s ' \n' ' ' <<<"$summary")"
+
 echo "== the static archives"
 for processor in $processors; do
     IFS=: read -r _ name qemu _ <<<"$processor"
@@ -179,6 +254,66 @@ for processor in $processors; do
         fail "the program of $archive.tar.gz fails the program tests"
     ok "$archive.tar.gz: its four files, the menu entry and the icons, and a static program that passes the program tests with an empty environment${qemu:+ under qemu-$qemu}"
 done
+
+echo "== the RPM packages"
+findings=$(rpmlint -c "$here/../packaging/rpm/rpmlint.toml" "$packages"/*.rpm 2>&1) || fail "rpmlint: $findings"
+grep -q ' 0 errors, 0 warnings, ' <<<"$findings" || fail "rpmlint: $findings"
+ok "rpmlint finds no error and no warning in the RPM packages (its settings: packaging/rpm/rpmlint.toml)"
+rpm_files=$({ printf '%s\n' usr/bin/confronto_date usr/share/doc/confronto_date/CHANGELOG.md \
+    usr/share/doc/confronto_date/README.md usr/share/licenses/confronto_date/LICENSE \
+    usr/share/man/man1/confronto_date.1.gz "usr/share/metainfo/$app_id.metainfo.xml"
+    sed 's|^|usr/share/|' <<<"$desktop_files"; } | LC_ALL=C sort)
+for processor in $rpm_processors; do
+    IFS=: read -r arch qemu archive_name <<<"$processor"
+    rpm=$packages/confronto_date-$version-1.$arch.rpm
+    fields=$(rpm -qp --queryformat '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE}' "$rpm")
+    [ "$fields" = "confronto_date $version 1 $arch MIT" ] || fail "$(basename "$rpm")'s fields: $fields"
+    # A static program: nothing of the system but rpm itself.
+    requires=$(rpm -qp --requires "$rpm" | grep -v '^rpmlib(' || true)
+    [ -z "$requires" ] || fail "$(basename "$rpm") requires: $requires"
+    # Installed into an empty root of its own, where rpm refuses a package
+    # that needs anything but rpm itself (--force-debian: Debian's rpm would otherwise warn that dpkg, not
+    # rpm, manages this machine).
+    root=$work/rpm-root-$arch
+    $sudo rpm --root "$root" --initdb
+    $sudo rpm --force-debian --root "$root" --ignorearch -i "$rpm" || fail "rpm -i $(basename "$rpm") failed"
+    files=$(cd "$root" && find usr -type f | LC_ALL=C sort)
+    [ "$files" = "$rpm_files" ] || fail "$(basename "$rpm") installs: $(tr '\n' ' ' <<<"$files")"
+    archive=confronto_date-$version-linux-$archive_name
+    cmp -s "$root/usr/bin/confronto_date" "$work/$archive.unpacked/$archive/confronto_date" ||
+        fail "the program of $(basename "$rpm") is not the one of $archive.tar.gz"
+    emulator=()
+    [ -z "$qemu" ] || emulator=("$(command -v "qemu-$qemu")")
+    program_tests_against env -i "${emulator[@]}" "$root/usr/bin/confronto_date" ||
+        fail "the program of $(basename "$rpm") fails the program tests${qemu:+ under qemu-$qemu}"
+    $sudo rpm --force-debian --root "$root" -e confronto_date || fail "rpm -e confronto_date failed"
+    left=$(cd "$root" && find usr -type f)
+    [ -z "$left" ] || fail "rpm -e leaves: $left"
+    ok "$(basename "$rpm"): needs nothing but rpm, installs its $(wc -l <<<"$files") files in a root of its own, whose program, the static archive's, passes the program tests${qemu:+ under qemu-$qemu}, and rpm -e removes them"
+done
+
+# The version is project()'s alone: every place that states it again.
+stated=$(
+    echo "the source archive's folder: $(tar -tzf "$packages/confronto_date-$version.tar.gz" | sed -n '1s|/$||p')"
+    echo "the .dsc: confronto_date-$(sed -n 's/^Version: \(.*\)-1$/\1/p' "$dsc")"
+    echo "the Debian changelog: confronto_date-$(dpkg-parsechangelog -l "$work/dsc/debian/changelog" -S Version | sed 's/-1$//')"
+    for processor in $rpm_processors; do
+        IFS=: read -r arch qemu _ <<<"$processor"
+        rpm=$packages/confronto_date-$version-1.$arch.rpm
+        echo "the $arch RPM's spec: confronto_date-$(rpm -qp --queryformat '%{VERSION}' "$rpm")"
+        echo "its changelog: confronto_date-$(rpm -qp --changelog "$rpm" | sed -n '1s/.* - \(.*\)-1$/\1/p')"
+        rm -rf "$work/rpm-program"
+        mkdir "$work/rpm-program"
+        rpm2cpio "$rpm" | (cd "$work/rpm-program" && cpio -i -d --quiet ./usr/bin/confronto_date)
+        emulator=()
+        [ -z "$qemu" ] || emulator=("$(command -v "qemu-$qemu")")
+        text=$("${emulator[@]}" "$work/rpm-program/usr/bin/confronto_date" --version)
+        echo "its program's --version: $(tr ' ' - <<<"${text%%$'\n'*}")"
+    done
+)
+expected=$(sed "s/: .*/: confronto_date-$version/" <<<"$stated")
+[ "$stated" = "$expected" ] || fail "a version other than project()'s $version: $(diff <(echo "$expected") <(echo "$stated") | grep '^>')"
+ok "project()'s version, $version, is the source archive's, the .dsc's, the Debian changelog's, each RPM spec's and changelog's, and what each RPM's program says"
 
 echo "== the page"
 page=$packages/confronto_date-$version-web.html
@@ -259,7 +394,9 @@ for flavour in win32:Intel win64:x64; do
         fail "$name.msi has no Start menu entry for the program with its icon"
     # The icon: in the Icon table, named by the entry, and by ARPPRODUCTICON
     # for the list of installed apps; the same bytes as the program's own.
-    msiinfo export "$msi" Icon | grep -q $'^confronto_date.ico\tIcon.confronto_date.ico' ||
+    # A table with a binary column exports its streams into a folder in the
+    # current one: into the test's own folder, never the source tree.
+    (cd "$work" && msiinfo export "$msi" Icon) | grep -q $'^confronto_date.ico\tIcon.confronto_date.ico' ||
         fail "$name.msi has no icon in its Icon table"
     [ "$(value ARPPRODUCTICON)" = confronto_date.ico ] || fail "$name.msi's ARPPRODUCTICON: $(value ARPPRODUCTICON)"
     msiinfo extract "$msi" Icon.confronto_date.ico >"$work/$name-msi.ico"
@@ -281,14 +418,18 @@ ok "confronto_date-$version-win64.msi installs, upgrades and uninstalls under Wi
 
 echo "== the same release, made again elsewhere"
 git clone -q "$here/.." "$work/elsewhere/confronto_date"
+# With a change left uncommitted there: packaged is the commit, never the change.
 (cd "$work/elsewhere/confronto_date" && git checkout -q "$(git -C "$here/.." rev-parse HEAD)" &&
-    bash scripts/package >"$work/again.log" 2>&1) || { tail -n 20 "$work/again.log" >&2; fail "the second packaging run failed"; }
+    echo "an uncommitted line" >>README.md && bash scripts/package >"$work/again.log" 2>&1) ||
+    { tail -n 20 "$work/again.log" >&2; fail "the second packaging run failed"; }
+grep -qx "package: packaging the last commit; uncommitted changes are left out" "$work/again.log" ||
+    fail "packaging a tree with an uncommitted change gives no warning"
 if ! cmp -s "$packages/SHA256SUMS" "$work/elsewhere/confronto_date/build/packages/SHA256SUMS"; then
     diff "$packages/SHA256SUMS" "$work/elsewhere/confronto_date/build/packages/SHA256SUMS" >&2 || true
     echo "diffoscope on two files shows what differs (Debian package diffoscope)" >&2
     fail "a second packaging run gives other bytes"
 fi
-ok "a second packaging run in another clone gives the same SHA256SUMS"
+ok "a second packaging run in another clone, with an uncommitted change, warns and gives the same SHA256SUMS"
 
 msi_win32_status=0
 wait "$msi_win32" || msi_win32_status=$?
