@@ -129,6 +129,9 @@ class Console:
         started = time.monotonic()
         since, bytes_then, ticks_then = started, self.bytes_read, wine_processor_ticks()
         while not condition():
+            if time.monotonic() - started > 10 * STALL:
+                raise Failure(f"no {what} after {time.monotonic() - started:.0f} s, though the program's"
+                              f" Wine processes kept busy; the screen:\n{self.shown()}")
             if time.monotonic() - since > STALL:
                 ticks_now = wine_processor_ticks()
                 used = processor_seconds_since(ticks_then, ticks_now, self.earlier)

@@ -72,10 +72,11 @@ async function keptIn(name) {
 // holds less (a copy half written before, or none), so that the copy in use
 // is never the one written. The other goes once this one is whole; a write
 // that fails (a device out of space) leaves no half copy behind. Nothing is
-// written unless `wanted()` still holds once every file is fetched.
-async function keepThisBuild(wanted = () => true) {
+// written unless `wanted()` still holds once every file is fetched, and
+// nothing is kept unless it still holds once every file is written.
+async function keepThisBuild(wanted = async () => true) {
   const fetched = await fetchThisBuild();
-  if (!wanted()) {
+  if (!(await wanted())) {
     return;
   }
   const [first, second] = await Promise.all(names.map(keptIn));
@@ -87,6 +88,10 @@ async function keepThisBuild(wanted = () => true) {
   } catch (error) {
     await caches.delete(fresh);
     throw error;
+  }
+  if (!(await wanted())) {
+    await caches.delete(fresh);
+    return;
   }
   await caches.delete(old);
 }
@@ -121,14 +126,25 @@ self.addEventListener("activate", (event) => {
   );
 });
 
-// Not while a newer build is on its way (it keeps its own files, and takes
-// over, deleting this build's), and one at a time. A try that fails leaves
-// things as they were: the next file found missing tries again.
+// Not while a newer build is on its way or has taken over (it keeps its own
+// files, deleting this build's: once this build is active, any other
+// build's cache of this address is a newer one's), and one at a time. A try
+// that fails leaves things as they were: the next file found missing tries
+// again.
 let repairing = null;
+async function noNewer() {
+  const registration = self.registration;
+  if (registration.installing !== null || registration.waiting !== null) {
+    return false;
+  }
+  const others = (await caches.keys()).filter(
+    (name) => name.startsWith(prefix) && name.endsWith(` ${scope}`) && !names.includes(name),
+  );
+  return others.length === 0;
+}
 function repair() {
   const registration = self.registration;
-  const noNewer = () => registration.installing === null && registration.waiting === null;
-  if (repairing === null && noNewer()) {
+  if (repairing === null && registration.installing === null && registration.waiting === null) {
     repairing = keepThisBuild(noNewer)
       .catch(() => {})
       .then(() => {
@@ -136,6 +152,27 @@ function repair() {
       });
   }
   return repairing;
+}
+
+// A copy cut short (the worker ended while writing it) goes, once in each
+// run of the worker and before any repair, if the other copy is whole.
+let tidied = null;
+function tidy() {
+  if (tidied === null) {
+    tidied = Promise.all(names.map(keptIn))
+      .then(([first, second]) => {
+        const whole = addresses.length;
+        if (first === whole && second >= 0 && second < whole) {
+          return caches.delete(names[1]);
+        }
+        if (second === whole && first >= 0 && first < whole) {
+          return caches.delete(names[0]);
+        }
+        return undefined;
+      })
+      .catch(() => {});
+  }
+  return tidied;
 }
 
 // A link often arrives with a query string added (as messaging apps do):
@@ -154,10 +191,13 @@ self.addEventListener("fetch", (event) => {
   if (event.request.method !== "GET") {
     return;
   }
-  const found = kept(event.request);
+  // Storage that cannot be read is a file not kept: the site answers.
+  const found = kept(event.request).catch(() => undefined);
   event.respondWith(found.then((response) => response || fetch(event.request)));
   const url = new URL(event.request.url);
   url.search = "";
   const ours = addresses.includes(url.href);
-  event.waitUntil(found.then((response) => (response === undefined && ours ? repair() : undefined)));
+  event.waitUntil(
+    Promise.all([found, tidy()]).then(([response]) => (response === undefined && ours ? repair() : undefined)),
+  );
 });

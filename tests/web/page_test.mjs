@@ -413,7 +413,7 @@ test("at the pause, the form sent with no key event ends it, and no line is type
   const lines = ["1 1 1970", "1 3 1970"];
   await typeDialogue(page, lines);
   await page.evaluate(() => document.getElementById("line").requestSubmit());
-  await page.waitForFunction(() => !document.getElementById("restart").hidden, { timeout: 10_000 });
+  await page.waitForFunction(() => !document.getElementById("restart").hidden);
   await expectEnded(page, 0);
   const screen = await readScreen(page);
   assert.equal(screen.typed, "1 1 1970\n1 3 1970\n", "the lines typed");
