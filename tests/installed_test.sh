@@ -47,7 +47,7 @@ text=$("$program" --help) || fail "--help failed"
     fail "--help wrote: $text"
 ok "--help: the usage and the options"
 
-page=$(man -w confronto_date) || fail "man does not find confronto_date"
+page=$(man -w confronto_date 2>/dev/null) || fail "man does not find confronto_date"
 [ "$page" = /usr/share/man/man1/confronto_date.1.gz ] || fail "man found $page"
 # Read whole before searching: grep -q would close the pipe on man mid-page.
 rendered=$(MANWIDTH=80 man confronto_date 2>/dev/null) || fail "man confronto_date failed"

@@ -34,7 +34,7 @@ clean_up() {
     [ "$installed" = no ] || $sudo dpkg -r confronto-date >/dev/null 2>&1 || true
     # A failure before the end leaves the 32-bit installer's test running.
     if [ -n "$msi_win32" ]; then pkill -P "$msi_win32" 2>/dev/null || true; kill "$msi_win32" 2>/dev/null || true; fi
-    rm -rf "$work"
+    $sudo rm -rf "$work"
 }
 trap clean_up EXIT
 
@@ -222,9 +222,14 @@ dpkg -s confronto-date >/dev/null 2>&1 && fail "confronto-date is still installe
 ok "dpkg -r removes its ${#owned[@]} files again"
 
 # Debian's CI runs the source package's autopkgtest against the package it
-# built; here against the release's, on this machine (null runner, as root).
+# built; here against the release's, installed on this machine first (null
+# runner, as root). Given the package itself, autopkgtest would publish it
+# as an apt source of its own and update every source of the machine's
+# after: a mirror's hiccup would fail the test, and a run killed midway
+# would leave apt a source that is gone.
 installed=yes
-$sudo autopkgtest --no-built-binaries "$dsc" "$deb" -- null >"$work/autopkgtest.log" 2>&1 ||
+$sudo dpkg -i "$deb" >/dev/null || fail "dpkg -i $(basename "$deb") failed before autopkgtest"
+$sudo autopkgtest --no-built-binaries "$dsc" -- null >"$work/autopkgtest.log" 2>&1 ||
     { cat "$work/autopkgtest.log" >&2; fail "autopkgtest on $(basename "$dsc") failed"; }
 summary=$(sed -n '/: @@@@@* summary$/,/^autopkgtest /{/^autopkgtest /!p}' "$work/autopkgtest.log")
 grep -qE '^command1 +PASS' <<<"$summary" || fail "autopkgtest: $summary"
@@ -289,6 +294,8 @@ for processor in $rpm_processors; do
     $sudo rpm --force-debian --root "$root" -e confronto_date || fail "rpm -e confronto_date failed"
     left=$(cd "$root" && find usr -type f)
     [ -z "$left" ] || fail "rpm -e leaves: $left"
+    # Made by root where rpm ran through sudo.
+    $sudo rm -rf "$root"
     ok "$(basename "$rpm"): needs nothing but rpm, installs its $(wc -l <<<"$files") files in a root of its own, whose program, the static archive's, passes the program tests${qemu:+ under qemu-$qemu}, and rpm -e removes them"
 done
 
