@@ -459,14 +459,18 @@ const olderBrowsers = [
       const refuse = () => {
         throw new RangeError("WebAssembly.Compile is disallowed on the main thread, if the buffer size is larger than 4KB");
       };
-      const { Module, Instance } = WebAssembly;
+      const { Module, instantiate } = WebAssembly;
       WebAssembly.Module = function (bytes) {
         return bytes.byteLength > 4096 ? refuse() : new Module(bytes);
       };
       WebAssembly.Instance = function () {
         return refuse();
       };
-      window.fallbackTaken = Module !== WebAssembly.Module && Instance !== WebAssembly.Instance;
+      // The page compiled off its thread: the way that browser allows.
+      WebAssembly.instantiate = function (...args) {
+        window.fallbackTaken = true;
+        return instantiate.apply(WebAssembly, args);
+      };
     },
     taken: () => window.fallbackTaken === true,
   },
