@@ -307,7 +307,7 @@ stated=$(
     for processor in $rpm_processors; do
         IFS=: read -r arch qemu _ <<<"$processor"
         rpm=$packages/confronto_date-$version-1.$arch.rpm
-        echo "the $arch RPM's spec: confronto_date-$(rpm -qp --queryformat '%{VERSION}' "$rpm")"
+        echo "the $arch RPM's recipe: confronto_date-$(rpm -qp --queryformat '%{VERSION}' "$rpm")"
         echo "its changelog: confronto_date-$(rpm -qp --changelog "$rpm" | sed -n '1s/.* - \(.*\)-1$/\1/p')"
         rm -rf "$work/rpm-program"
         mkdir "$work/rpm-program"
@@ -320,7 +320,7 @@ stated=$(
 )
 expected=$(sed "s/: .*/: confronto_date-$version/" <<<"$stated")
 [ "$stated" = "$expected" ] || fail "a version other than project()'s $version: $(diff <(echo "$expected") <(echo "$stated") | grep '^>')"
-ok "project()'s version, $version, is the source archive's, the .dsc's, the Debian changelog's, each RPM spec's and changelog's, and what each RPM's program says"
+ok "project()'s version, $version, is the source archive's, the .dsc's, the Debian changelog's, each RPM recipe's and changelog's, and what each RPM's program says"
 
 echo "== the page"
 page=$packages/confronto_date-$version-web.html
