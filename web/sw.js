@@ -100,15 +100,17 @@ self.addEventListener("install", (event) => {
   event.waitUntil(keepThisBuild().then(() => self.skipWaiting()));
 });
 
+// A cache of another build of this site at this same address.
+function otherBuildHere(name) {
+  return name.startsWith(prefix) && name.endsWith(` ${scope}`) && !names.includes(name);
+}
+
 // The caches of this site's older builds at this same address: by their
 // name, and, for those named before the address was part of the name (a
 // version, and maybe the start of a digest), by the site's own address
 // among the files they hold.
 async function olderBuilds(name) {
-  if (names.includes(name)) {
-    return false;
-  }
-  if (name.startsWith(prefix) && name.endsWith(` ${scope}`)) {
+  if (otherBuildHere(name)) {
     return true;
   }
   if (!/^confronto_date-[0-9]+\.[0-9]+\.[0-9]+(-[0-9a-f]{16})?$/.test(name)) {
@@ -137,15 +139,12 @@ async function noNewer() {
   if (registration.installing !== null || registration.waiting !== null) {
     return false;
   }
-  const others = (await caches.keys()).filter(
-    (name) => name.startsWith(prefix) && name.endsWith(` ${scope}`) && !names.includes(name),
-  );
-  return others.length === 0;
+  return !(await caches.keys()).some(otherBuildHere);
 }
 function repair() {
-  const registration = self.registration;
-  if (repairing === null && registration.installing === null && registration.waiting === null) {
-    repairing = keepThisBuild(noNewer)
+  if (repairing === null) {
+    repairing = noNewer()
+      .then((free) => (free ? keepThisBuild(noNewer) : undefined))
       .catch(() => {})
       .then(() => {
         repairing = null;
