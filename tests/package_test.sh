@@ -6,14 +6,31 @@
 # unpacked, and their programs run under QEMU's user mode with their own
 # processor's C library; each static archive is unpacked and its program run
 # with an empty environment, under QEMU for another processor; each ZIP is
-# unpacked and its programs checked, the 64-bit one under Wine; then the same
-# commit is packaged again in another clone, in another folder, and must give
-# the same bytes. program_tests is this machine's own build of the program
+# unpacked and its programs checked, the 64-bit one under Wine (that the
+# same commit gives the same bytes elsewhere is tests/reproducible_test.sh's
+# to check). program_tests is this machine's own build of the program
 # tests, pointed at each program in turn. The page and the site's folder,
 # when given, are the ones the browser tests ran on: the released page and
 # the files in the site's ZIP must be the same bytes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+need_packages=()
+command -v lintian >/dev/null || need_packages+=(lintian)
+command -v autopkgtest >/dev/null || need_packages+=(autopkgtest)
+command -v rpm >/dev/null || need_packages+=(rpm)
+command -v rpmlint >/dev/null || need_packages+=(rpmlint)
+command -v cpio >/dev/null || need_packages+=(cpio)
+command -v unzip >/dev/null || need_packages+=(unzip)
+command -v man >/dev/null || need_packages+=(man-db)
+command -v qemu-aarch64 >/dev/null || need_packages+=(qemu-user)
+command -v msiinfo >/dev/null || need_packages+=(msitools)
+command -v desktop-file-validate >/dev/null || need_packages+=(desktop-file-utils)
+command -v appstreamcli >/dev/null || need_packages+=(appstream)
+command -v gio >/dev/null || need_packages+=(libglib2.0-bin)
+/usr/bin/python3 -c 'import pefile' 2>/dev/null || need_packages+=(python3 python3-pefile)
+# scripts/check installs what every step needs at once: it asks here.
+if [ "${1:-}" = --missing ]; then for word in "${need_packages[@]}"; do echo "$word"; done; exit 0; fi
+bash "$here/../scripts/install-packages" "${need_packages[@]}"
 packages=$(realpath "$1") program_tests=$(realpath "$2")
 tested_page=${3:+$(realpath "$3")} tested_site=${4:+$(realpath "$4")}
 version=$(bash "$here/../scripts/project-value" version)
@@ -38,21 +55,6 @@ clean_up() {
 }
 trap clean_up EXIT
 
-need_packages=()
-command -v lintian >/dev/null || need_packages+=(lintian)
-command -v autopkgtest >/dev/null || need_packages+=(autopkgtest)
-command -v rpm >/dev/null || need_packages+=(rpm)
-command -v rpmlint >/dev/null || need_packages+=(rpmlint)
-command -v cpio >/dev/null || need_packages+=(cpio)
-command -v unzip >/dev/null || need_packages+=(unzip)
-command -v man >/dev/null || need_packages+=(man-db)
-command -v qemu-aarch64 >/dev/null || need_packages+=(qemu-user)
-command -v msiinfo >/dev/null || need_packages+=(msitools)
-command -v desktop-file-validate >/dev/null || need_packages+=(desktop-file-utils)
-command -v appstreamcli >/dev/null || need_packages+=(appstream)
-command -v gio >/dev/null || need_packages+=(libglib2.0-bin)
-/usr/bin/python3 -c 'import pefile' 2>/dev/null || need_packages+=(python3 python3-pefile)
-bash "$here/../scripts/install-packages" "${need_packages[@]}"
 
 # The processors of the release: Debian architecture, the archives' name for
 # it, QEMU's, and the GNU triplet whose folder holds its C library here.
@@ -422,21 +424,6 @@ msi_win32=$!
 bash "$here/wine_test.sh" x64 bash "$here/msi_test.sh" "$packages/confronto_date-$version-win64.msi" ||
     fail "confronto_date-$version-win64.msi fails under Wine"
 ok "confronto_date-$version-win64.msi installs, upgrades and uninstalls under Wine"
-
-echo "== the same release, made again elsewhere"
-git clone -q "$here/.." "$work/elsewhere/confronto_date"
-# With a change left uncommitted there: packaged is the commit, never the change.
-(cd "$work/elsewhere/confronto_date" && git checkout -q "$(git -C "$here/.." rev-parse HEAD)" &&
-    echo "an uncommitted line" >>README.md && bash scripts/package >"$work/again.log" 2>&1) ||
-    { tail -n 20 "$work/again.log" >&2; fail "the second packaging run failed"; }
-grep -qx "package: packaging the last commit; uncommitted changes are left out" "$work/again.log" ||
-    fail "packaging a tree with an uncommitted change gives no warning"
-if ! cmp -s "$packages/SHA256SUMS" "$work/elsewhere/confronto_date/build/packages/SHA256SUMS"; then
-    diff "$packages/SHA256SUMS" "$work/elsewhere/confronto_date/build/packages/SHA256SUMS" >&2 || true
-    echo "diffoscope on two files shows what differs (Debian package diffoscope)" >&2
-    fail "a second packaging run gives other bytes"
-fi
-ok "a second packaging run in another clone, with an uncommitted change, warns and gives the same SHA256SUMS"
 
 msi_win32_status=0
 wait "$msi_win32" || msi_win32_status=$?
