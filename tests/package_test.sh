@@ -201,11 +201,8 @@ findings=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate $
 [ -z "$findings" ] || fail "desktop-file-validate $entry: $findings"
 grep -qx 'Terminal=true' "$entry" && grep -qx 'Name=Confronto tra date' "$entry" && grep -qx "Icon=$app_id" "$entry" ||
     fail "$entry: $(cat "$entry")"
-# The one remark it may make: the id's top-level domain, .invalid, is not one
-# it knows (see doc/releasing.md).
-findings=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1) || fail "appstreamcli validate $metainfo: $findings"
-remarks=$(grep -E '^[EWIP]: ' <<<"$findings" | grep -v "^I: $app_id:[0-9]*: cid-maybe-not-rdns $app_id\$" || true)
-[ -z "$remarks" ] || fail "appstreamcli validate $metainfo: $findings"
+# Valid, with the remarks packaging/linux/appstream-remarks allows alone.
+bash "$here/metainfo_check.sh" "$metainfo" || fail "the AppStream metadata $metainfo"
 newest=$(grep -o '<release version="[^"]*" date="[^"]*"/>' "$metainfo" | head -n 1)
 changelog_date=$(sed -n "s/^## $version - \([0-9-]*\)\$/\1/p" "$here/../CHANGELOG.md")
 [ "$newest" = "<release version=\"$version\" date=\"$changelog_date\"/>" ] || fail "$metainfo's newest release: $newest"
