@@ -42,6 +42,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 ok() { echo "ok: $*"; passed=$((passed + 1)); }
 [ "$(id -u)" = 0 ] || fail "needs root (mmdebstrap's root mode, chroot)"
 case $phase in systems | test | all) ;; *) fail "unknown phase $phase" ;; esac
+command -v mmdebstrap >/dev/null || bash "$source_dir/scripts/install-packages" mmdebstrap
 
 # The mirror of this machine's own apt: the one its Debian 12 lists come from.
 mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' | awk '$2 == "bookworm" { print $1; exit }')

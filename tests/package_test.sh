@@ -229,7 +229,8 @@ $sudo dpkg -i "$deb" >/dev/null || fail "dpkg -i $(basename "$deb") failed befor
 $sudo autopkgtest --no-built-binaries "$dsc" -- null >"$work/autopkgtest.log" 2>&1 ||
     { cat "$work/autopkgtest.log" >&2; fail "autopkgtest on $(basename "$dsc") failed"; }
 summary=$(sed -n '/: @@@@@* summary$/,/^autopkgtest /{/^autopkgtest /!p}' "$work/autopkgtest.log")
-grep -qE '^command1 +PASS' <<<"$summary" || fail "autopkgtest: $summary"
+# Both tests of debian/tests/control ran, and passed.
+[ "$(grep -cE '^command[12] +PASS' <<<"$summary")" = 2 ] || fail "autopkgtest: $summary"
 $sudo dpkg -r confronto-date >/dev/null || fail "dpkg -r confronto-date failed after autopkgtest"
 installed=no
 ok "autopkgtest on $(basename "$dsc") with the amd64 package: $(tr -s ' \n' ' ' <<<"$summary")"
