@@ -104,7 +104,7 @@ make_systems() { # suite
     mkdir -p "$dir" "$cache" "$logs"
     # The archive may be a dated copy: unstable's Release is then past its
     # Valid-Until. The downloads are kept in the suite's cache, both ways.
-    options=(--aptopt='Acquire::Check-Valid-Until "false"' --skip=essential/unlink
+    options=(--aptopt='Acquire::Check-Valid-Until "false"' --skip=essential/unlink --skip=cleanup/apt/lists
         --setup-hook="mkdir -p \"\$1/var/cache/apt/archives\""
         --setup-hook="sync-in '$cache' /var/cache/apt/archives/"
         --customize-hook="sync-out /var/cache/apt/archives '$cache'")
