@@ -24,6 +24,6 @@ build=$work/program-tests
         cmake --build "$build" --target program_tests terminal_tests -j "$(nproc)"
 } >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "building the program tests (log above)"; }
 for tests in program_tests terminal_tests; do
-    CONFRONTO_COMMAND=$program "$build/tests/$tests" --gtest_brief=1 || fail "$tests against $program"
+    CONFRONTO_COMMAND=$program "$build/$tests" --gtest_brief=1 || fail "$tests against $program"
     echo "ok: $tests against $program"
 done
