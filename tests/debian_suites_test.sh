@@ -44,9 +44,16 @@ ok() { echo "ok: $*"; passed=$((passed + 1)); }
 case $phase in systems | test | all) ;; *) fail "unknown phase $phase" ;; esac
 command -v mmdebstrap >/dev/null || bash "$source_dir/scripts/install-packages" mmdebstrap
 
-# The mirror of this machine's own apt: the one its Debian 12 lists come from.
-mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' | awk '$2 == "bookworm" { print $1; exit }')
-[ -n "$mirror" ] || fail "apt-get indextargets: no mirror for bookworm in this machine's apt sources"
+# The mirror of this machine's own apt: the one its Debian 12 lists come from,
+# in its deb822 sources or its one-line ones.
+mirror=$({
+    awk 'BEGIN { RS = "" } /(^|\n)Types:[^\n]*deb([ \t\n]|$)/ && /(^|\n)Suites:[^\n]*[ \t]bookworm([ \t\n]|$)/ &&
+        match($0, /(^|\n)URIs:[ \t]*[^ \t\n]+/) { uri = substr($0, RSTART, RLENGTH); sub(/.*URIs:[ \t]*/, "", uri); print uri }' \
+        /etc/apt/sources.list.d/*.sources 2>/dev/null || true
+    sed 's/\[[^]]*\]//' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+        awk '$1 == "deb" && $3 == "bookworm" { print $2 }' || true
+} | sed -n 1p)
+[ -n "$mirror" ] || fail "/etc/apt/sources.list, /etc/apt/sources.list.d: no Debian 12 (bookworm) source"
 
 # How long each step took, with the load then.
 timed() { # what command...
