@@ -63,9 +63,6 @@ for icon in /usr/share/icons/hicolor/48x48/apps/$app_id.png /usr/share/icons/hic
     [ -s "$icon" ] || fail "no $icon"
 done
 metainfo=/usr/share/metainfo/$app_id.metainfo.xml
-# The one remark allowed: the id's top-level domain, .invalid, which it does
-# not know (see doc/releasing.md).
-findings=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate $metainfo: $findings"
-remarks=$(grep -E '^[EWIP]: ' <<<"$findings" | grep -v "^I: $app_id:[0-9]*: cid-maybe-not-rdns $app_id\$" || true)
-[ -z "$remarks" ] || fail "appstreamcli validate $metainfo: $findings"
+# Valid, with the remarks packaging/linux/appstream-remarks allows alone.
+bash "$here/metainfo_check.sh" "$metainfo" || fail "the AppStream metadata $metainfo"
 ok "the menu entry, valid, runs confronto_date in a terminal with its icon; the AppStream metadata, valid"

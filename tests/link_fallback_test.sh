@@ -22,7 +22,7 @@ chmod +x "$work/c++"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 for static in ON OFF; do
     build=$work/static-$static
-    cmake -S "$source_dir" -B "$build" -DCMAKE_CXX_COMPILER="$work/c++" -DCONFRONTO_STATIC=$static \
+    cmake -S "$source_dir" -B "$build" -DCMAKE_CXX_COMPILER="$work/c++" -DCONFRONTO_STATIC=$static -DCONFRONTO_WERROR=ON \
         -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$build.log" 2>&1 ||
         fail "configuring with CONFRONTO_STATIC=$static: $(tail -5 "$build.log")"
     notices=$(grep -c 'Linking the program dynamically' "$build.log" || true)

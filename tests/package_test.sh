@@ -203,11 +203,8 @@ findings=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate $
 [ -z "$findings" ] || fail "desktop-file-validate $entry: $findings"
 grep -qx 'Terminal=true' "$entry" && grep -qx 'Name=Confronto tra date' "$entry" && grep -qx "Icon=$app_id" "$entry" ||
     fail "$entry: $(cat "$entry")"
-# The one remark it may make: the id's top-level domain, .invalid, is not one
-# it knows (see doc/releasing.md).
-findings=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1) || fail "appstreamcli validate $metainfo: $findings"
-remarks=$(grep -E '^[EWIP]: ' <<<"$findings" | grep -v "^I: $app_id:[0-9]*: cid-maybe-not-rdns $app_id\$" || true)
-[ -z "$remarks" ] || fail "appstreamcli validate $metainfo: $findings"
+# Valid, with the remarks packaging/linux/appstream-remarks allows alone.
+bash "$here/metainfo_check.sh" "$metainfo" || fail "the AppStream metadata $metainfo"
 newest=$(grep -o '<release version="[^"]*" date="[^"]*"/>' "$metainfo" | head -n 1)
 changelog_date=$(sed -n "s/^## $version - \([0-9-]*\)\$/\1/p" "$here/../CHANGELOG.md")
 [ "$newest" = "<release version=\"$version\" date=\"$changelog_date\"/>" ] || fail "$metainfo's newest release: $newest"
@@ -234,7 +231,8 @@ $sudo dpkg -i "$deb" >/dev/null || fail "dpkg -i $(basename "$deb") failed befor
 $sudo autopkgtest --no-built-binaries "$dsc" -- null >"$work/autopkgtest.log" 2>&1 ||
     { cat "$work/autopkgtest.log" >&2; fail "autopkgtest on $(basename "$dsc") failed"; }
 summary=$(sed -n '/: @@@@@* summary$/,/^autopkgtest /{/^autopkgtest /!p}' "$work/autopkgtest.log")
-grep -qE '^command1 +PASS' <<<"$summary" || fail "autopkgtest: $summary"
+# Both tests of debian/tests/control ran, and passed.
+[ "$(grep -cE '^command[12] +PASS' <<<"$summary")" = 2 ] || fail "autopkgtest: $summary"
 $sudo dpkg -r confronto-date >/dev/null || fail "dpkg -r confronto-date failed after autopkgtest"
 installed=no
 ok "autopkgtest on $(basename "$dsc") with the amd64 package: $(tr -s ' \n' ' ' <<<"$summary")"
