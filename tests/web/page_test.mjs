@@ -268,10 +268,12 @@ test(`dialogue: lines sent before the program asks are kept for it${browserName 
 // here an object throws, where a script can run before the page's.
 function scrollIntoViewTakesABooleanOnly() {
   const scrollIntoView = Element.prototype.scrollIntoView;
+  window.scrolledIntoView = 0;
   Element.prototype.scrollIntoView = function (alignToTop) {
     if (typeof alignToTop === "object") {
       throw new TypeError("scrollIntoView takes a boolean in the oldest browsers");
     }
+    ++window.scrolledIntoView;
     return scrollIntoView.call(this, alignToTop);
   };
 }
@@ -498,22 +500,33 @@ const olderBrowsers = [
         delete kind.prototype.replaceChildren;
       }
     },
-    taken: () => typeof document.body.replaceChildren === "undefined",
+    // Ricomincia emptied the screen without it: the second dialogue's
+    // screen begins with the banner.
+    taken: () =>
+      typeof document.body.replaceChildren === "undefined" &&
+      document.getElementById("screen").firstElementChild.textContent.startsWith("Programma che effettua"),
   },
   {
     lacks: "pointer events (Safari before 13)",
     before: () => {
       delete window.PointerEvent;
+      window.listenedOnDocument = [];
       const addEventListener = EventTarget.prototype.addEventListener;
       EventTarget.prototype.addEventListener = function (type, ...rest) {
+        if (this === document) {
+          window.listenedOnDocument.push(String(type));
+        }
         if (!String(type).startsWith("pointer")) {
           addEventListener.call(this, type, ...rest);
         }
       };
     },
-    taken: () => typeof window.PointerEvent === "undefined",
+    // The page listens for the mouse's and the touch screen's own events.
+    taken: () => ["mousedown", "touchstart"].every((type) => window.listenedOnDocument.includes(type)),
+    touchAlone: true,
   },
 ];
+const takenEach = olderBrowsers.map(({ taken }) => taken);
 olderBrowsers.push({
   lacks: "all of these at once, and scrollIntoView's options",
   before: new Function(
@@ -521,18 +534,35 @@ olderBrowsers.push({
       .map((before) => `(${before})();`)
       .join("\n"),
   ),
-  taken: () => typeof Uint8Array.fromBase64 === "undefined" && typeof window.PointerEvent === "undefined",
+  taken: new Function(
+    `return [${takenEach.map((taken) => `(${taken})()`).join(", ")}, window.scrolledIntoView > 0].every(Boolean);`,
+  ),
+  touchAlone: true,
+  // Lines enough for the screen to grow past the window, so that the
+  // field is scrolled back into sight.
+  emptyLines: 40,
 });
 
-for (const { lacks, before, taken } of olderBrowsers) {
+// A tap where there are no pointer events, as iOS 12 sends it: touch events
+// alone, with none of the mouse's that Chromium adds to a real tap.
+function touchAloneAt(x, y) {
+  const target = document.elementFromPoint(x, y);
+  const touch = new Touch({ identifier: 1, target, clientX: x, clientY: y });
+  for (const type of ["touchstart", "touchend"]) {
+    target.dispatchEvent(
+      new TouchEvent(type, { touches: type === "touchstart" ? [touch] : [], changedTouches: [touch], bubbles: true, cancelable: true }),
+    );
+  }
+}
+
+for (const { lacks, before, taken, touchAlone = false, emptyLines = 0 } of olderBrowsers) {
   test(`without ${lacks}: two dialogues, the pause ended by a click and by a tap, Ricomincia between`, {
     skip: browserName === "webkit" && "WebKit's driver runs no script before the page's own",
   }, async () => {
     const page = await openPage({ before });
-    const first = ["1 1 1970", "1 3 1970"];
+    const first = [...Array(emptyLines).fill(""), "1 1 1970", "1 3 1970"];
     await typeDialogue(page, first);
     expectSameAsNative(await readScreen(page), first, native(first));
-    assert.ok(await page.evaluate(taken), "the page ran as a browser without it would");
     await page.mouse.click(5, 5);
     await waitForEnd(page);
     await expectEnded(page, 0);
@@ -540,7 +570,10 @@ for (const { lacks, before, taken } of olderBrowsers) {
     const second = ["15/03/1970"];
     await typeDialogue(page, second);
     expectSameAsNative(await readScreen(page), second, native(second));
-    if (browserName === "chromium") {
+    assert.ok(await page.evaluate(taken), "the page ran as a browser without it would");
+    if (browserName === "chromium" && touchAlone) {
+      await page.evaluate(touchAloneAt, 5, 5);
+    } else if (browserName === "chromium") {
       await page.touchscreen.tap(5, 5);
     } else {
       // (Firefox on a desktop has no touch events.)
@@ -553,9 +586,10 @@ for (const { lacks, before, taken } of olderBrowsers) {
 }
 
 // A module made for a test, in place of the program: the exports the page
-// calls, `main` doing `mainCode` (its instructions, as bytes), and WASI's
-// exit imported as function 0 when `exit` is set. Every section is under
-// 128 bytes, so that each size is one byte.
+// calls, `main` doing `mainCode` (its instructions, as bytes) in a new
+// instance and returning 7 when run again in the same, and WASI's exit
+// imported as function 0 when `exit` is set. Every section is under 128
+// bytes, so that each size is one byte.
 function testModule(mainCode, { exit = false } = {}) {
   const name = (text) => [text.length, ...Buffer.from(text)];
   const vector = (items) => [items.length, ...items.flat()];
@@ -570,13 +604,16 @@ function testModule(mainCode, { exit = false } = {}) {
     ...(exit ? section(2, [[...name("wasi_snapshot_preview1"), ...name("proc_exit"), 0, 3]]) : []),
     ...section(3, [[0], [1], [2]]),
     ...section(5, [[0, 1]]),
+    // Whether main has run: a mutable i32, 0 to begin with.
+    ...section(6, [[i32, 1, 0x41, 0, 0x0b]]),
     ...section(7, [
       [...name("memory"), 2, 0],
       [...name("_initialize"), 0, first],
       [...name("main"), 0, first + 1],
       [...name("asyncify_get_state"), 0, first + 2],
     ]),
-    ...section(10, [body([]), body(mainCode), body([0x41, 0])]),
+    // if (ran) return 7; ran = 1; then mainCode.
+    ...section(10, [body([]), body([0x23, 0, 0x04, 0x40, 0x41, 7, 0x0f, 0x0b, 0x41, 1, 0x24, 0, ...mainCode]), body([0x41, 0])]),
   ]);
 }
 
@@ -611,9 +648,9 @@ async function expectFailed(page, sentence) {
 }
 
 // A failed program leaves its instance in a state nobody knows: Ricomincia
-// runs a new one, which here fails the same way again (where the old one
-// were run again, the page would fail at once on what was left of it, or
-// start no program at all).
+// runs a new one, which here fails the same way again (the test's modules
+// end with status 7 when run again in the same instance, and a page that
+// kept none would start no program at all).
 async function expectFailsAgainAfterRicomincia(page, sentence) {
   const first = await page.$eval("#ended", (element) => element.textContent);
   await page.click("#restart");
@@ -622,14 +659,16 @@ async function expectFailsAgainAfterRicomincia(page, sentence) {
   assert.equal(await page.$eval("#ended", (element) => element.textContent), first);
 }
 
+// Each with the words the browser or the page gives it.
 const faults = [
-  ["a trap", testModule([0x00])],
-  ["a failed check of the C library's, which calls exit", testModule([0x41, 1, 0x10, 0, 0x00], { exit: true })],
+  ["a trap", testModule([0x00]), /unreachable/i],
+  ["a failed check of the C library's, which calls exit", testModule([0x41, 1, 0x10, 0, 0x00], { exit: true }), /\(Error: exit\(1\)\)/],
 ];
-for (const [index, [fault, bytes]] of faults.entries()) {
+for (const [index, [fault, bytes, words]] of faults.entries()) {
   test(`${fault} in the program: an Italian sentence, the browser's words after it, and Ricomincia, which runs a new instance`, async () => {
     const page = await openPage({ url: pageWithModule(`fault-${index}.html`, bytes) });
     await expectFailed(page, stoppedSentence);
+    assert.match(await page.$eval("#ended", (element) => element.textContent), words);
     await expectFailsAgainAfterRicomincia(page, stoppedSentence);
     await closePage(page);
   });
@@ -903,8 +942,22 @@ test("in WebKit, watched through its inspector from the first byte: two dialogue
   assert.deepEqual(watched.problems((url) => url === pageUrl), []);
 });
 
+// Last, a page of its own, and every test's: each test's own pages fail it
+// in its afterEach; this one fails on what its own page raised, whatever
+// ran before it, and then on what any page did that no test's end saw.
 test(browserName === "webkit"
-  ? "not one resource was loaded by a page but itself, and none raised a CSP violation or an uncaught error (WebKit: requests and the console are watched by the inspector's test above)"
-  : "not one request left a page, and none raised a CSP violation or a console error", () => {
+  ? "a whole dialogue and Ricomincia load no resource but the page and raise no CSP violation or uncaught error, nor did any page before (WebKit: requests and the console are watched by the inspector's test above)"
+  : "a whole dialogue and Ricomincia make no request but the page and raise no CSP violation or console error, nor did any page before", async () => {
+  const page = await openPage();
+  await typeDialogue(page, ["1 1 1970", "1 3 1970"]);
+  await page.keyboard.press("x");
+  await waitForEnd(page);
+  await page.click("#restart");
+  await waitForText(page, "Dai la prima data:  ");
+  await closePage(page);
+  const own = problems;
+  problems = [];
+  everyProblem.push(...own);
+  assert.deepEqual(own, [], "this test's page raised problems");
   assert.deepEqual(everyProblem, []);
 });
