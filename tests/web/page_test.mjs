@@ -736,7 +736,7 @@ const whatShows = (page) =>
     console: document.querySelector(".console").hidden,
   }));
 
-test("without WebAssembly (Lockdown Mode, KaiOS 2.5, Opera Mini): one sentence that names it, no console and no error", {
+test("without WebAssembly (Lockdown Mode, Opera Mini): one sentence that names it, no console and no error", {
   skip: browserName === "webkit" && "WebKit's driver runs no script before the page's own",
 }, async () => {
   const page = await openPage({
@@ -751,7 +751,9 @@ test("without WebAssembly (Lockdown Mode, KaiOS 2.5, Opera Mini): one sentence t
   await closePage(page);
 });
 
-test("with no script running at all: the page's own sentence, no console", {
+// KaiOS 2.5 has no WebAssembly, and its engine (Firefox 48's) cannot parse
+// the page's script at all: it shows this same sentence, the HTML's own.
+test("with no script running at all (as in KaiOS 2.5, which cannot parse the script): the page's own sentence, no console", {
   skip: browserName !== "chromium" && "turning a page's scripts off is Chromium's",
 }, async () => {
   const page = await openPage({ javaScript: false });
