@@ -163,7 +163,8 @@
   const failure = (sentence) => (error) => {
     line.hidden = true;
     program = null;
-    ended.textContent = `${sentence} (${error}). Ricomincia per riprovare.`;
+    // (WebKit ends some of its messages with a line break.)
+    ended.textContent = `${sentence} (${String(error).trim()}). Ricomincia per riprovare.`;
     restart.hidden = false;
     restart.focus();
   };
