@@ -22,8 +22,9 @@
   const ended = document.getElementById("ended");
   const restart = document.getElementById("restart");
   const errorScreen = 2;
-  // Keys that change what another key types, and type nothing themselves.
-  const modifiers = ["Alt", "AltGraph", "CapsLock", "Control", "Fn", "Meta", "NumLock", "Shift"];
+  // Keys that change what another key types, and type nothing themselves
+  // (Firefox before 118 names the Windows key "OS").
+  const modifiers = ["Alt", "AltGraph", "CapsLock", "Control", "Fn", "Meta", "NumLock", "OS", "Shift"];
 
   let sent = new Uint8Array(0);
   let decoders = [];
@@ -154,10 +155,21 @@
     restart.focus();
   }
 
-  function fail(error) {
+  // Whatever stops the program, or keeps it from starting (a host's policy
+  // that refuses WebAssembly, memory the browser will not give, a trap), the
+  // page says so in Italian, the browser's own words after, and Ricomincia
+  // starts again from a new instance of the module: the old one's state is
+  // no longer known.
+  const failure = (sentence) => (error) => {
     line.hidden = true;
-    ended.textContent = `Il programma si è fermato per un errore del browser: ${error}`;
-  }
+    program = null;
+    // (WebKit ends some of its messages with a line break.)
+    ended.textContent = `${sentence} (${String(error).trim()}). Ricomincia per riprovare.`;
+    restart.hidden = false;
+    restart.focus();
+  };
+  const stopped = failure("Il programma si è fermato per un errore del browser");
+  const notStarted = failure("Il browser non ha potuto avviare il programma");
 
   // The program is the module's exports. Its imports are the terminal's
   // three calls and WASI's exit; the two calls that wait do so with
@@ -187,11 +199,6 @@
     };
   }
 
-  // exit(status) in the program: it ends there, as a return from main does.
-  function Exit(status) {
-    this.status = status;
-  }
-
   const imports = {
     page: {
       write: (screenNumber, text, size) => terminal.write(screenNumber, memory().subarray(text, text + size)),
@@ -204,35 +211,23 @@
       ),
       wait_for_key: waits(() => terminal.waitForKey(), () => undefined),
     },
+    // The C library's exit, which the program reaches only when a check of
+    // the C++ library's fails (it ends by returning from main): a fault.
     wasi_snapshot_preview1: {
       proc_exit: (status) => {
-        throw new Exit(status);
+        throw new Error(`exit(${status})`);
       },
     },
   };
 
-  // main, called again after each wait, to its exit status. A call that
-  // exits leaves the stack where it was: the next run starts from the top.
-  function callMain(top) {
-    try {
-      return program.main(0, 0);
-    } catch (error) {
-      if (error instanceof Exit) {
-        program.stackRestore(top);
-        return error.status;
-      }
-      throw error;
-    }
-  }
-
+  // main, called again after each wait, to its exit status.
   async function runMain() {
-    const top = program.stackSave();
-    let status = callMain(top);
+    let status = program.main(0, 0);
     while (program.asyncify_get_state() === unwinding) {
       program.asyncify_stop_unwind();
       came = await waitingFor;
       program.asyncify_start_rewind(saved);
-      status = callMain(top);
+      status = program.main(0, 0);
     }
     // Anything else means a function that was on the stack at a wait was
     // not made to unwind and rewind: the program did not run as written.
@@ -248,7 +243,7 @@
   function start() {
     decoders = [null, new TextDecoder(), new TextDecoder()];
     line.hidden = false;
-    runMain().then(finish, fail);
+    runMain().then(finish, stopped);
     typing.focus();
   }
 
@@ -257,7 +252,13 @@
     ended.textContent = "";
     restart.hidden = true;
     sent = new Uint8Array(0);
-    start();
+    lineArrived = null;
+    keyPressed = null;
+    if (program === null) {
+      load();
+    } else {
+      start();
+    }
   });
 
   // The module comes with the page, as base64 (decoded by the browser's own
@@ -275,13 +276,23 @@
       moduleBytes[i] = moduleText.charCodeAt(i);
     }
   }
-  WebAssembly.instantiate(moduleBytes, imports)
-    .then((compiled) => {
-      program = compiled.instance.exports;
-      program._initialize();
-      start();
-    })
-    .catch(fail);
+  // The module compiled once, then instantiated anew after a failure.
+  let compiledModule = null;
+  function load() {
+    const instantiated =
+      compiledModule === null
+        ? WebAssembly.instantiate(moduleBytes, imports)
+        : WebAssembly.instantiate(compiledModule, imports).then((instance) => ({ module: compiledModule, instance }));
+    instantiated
+      .then((compiled) => {
+        compiledModule = compiled.module;
+        program = compiled.instance.exports;
+        program._initialize();
+        start();
+      })
+      .catch(notStarted);
+  }
+  load();
 
   // Published as a site (the page that names its manifest), it keeps its
   // files for use with no connection. Opened from disk there is nothing to

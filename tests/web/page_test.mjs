@@ -13,8 +13,11 @@
 // goes unseen.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, afterEach, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import { KnownDevices } from "puppeteer-core";
@@ -37,6 +40,8 @@ let problems = [];
 const everyProblem = [];
 const openPages = new Set();
 let browser;
+// Copies of the page made for a test, each with a module of its own.
+const copies = mkdtempSync(join(tmpdir(), "page_test-"));
 
 before(async () => {
   browser = await launch(browserName);
@@ -52,6 +57,7 @@ afterEach(async () => {
 });
 after(async () => {
   await browser?.close();
+  rmSync(copies, { recursive: true, force: true });
 });
 
 function native(lines) {
@@ -61,9 +67,9 @@ function native(lines) {
 }
 
 // What the browser tells of a page: requests, and the console.
-function watchEvents(page) {
+function watchEvents(page, url) {
   page.on("request", (request) => {
-    if (request.url() !== pageUrl) {
+    if (request.url() !== url) {
       problems.push(`request for ${request.url()}`);
     }
   });
@@ -79,12 +85,12 @@ function watchEvents(page) {
 // A new tab that reports whatever leaves it or goes wrong in it; `before`
 // runs in it ahead of the page's own script (not in WebKit, whose driver
 // runs a test's scripts only once the page has loaded).
-async function openPage({ before = null, javaScript = true } = {}) {
+async function openPage({ before = null, javaScript = true, url = pageUrl } = {}) {
   const page = await browser.newPage();
   openPages.add(page);
   page.setDefaultTimeout(60_000);
   if (browserName !== "webkit") {
-    watchEvents(page);
+    watchEvents(page, url);
   }
   if (before !== null) {
     if (browserName === "webkit") {
@@ -119,7 +125,7 @@ async function openPage({ before = null, javaScript = true } = {}) {
       return parts;
     };
   });
-  await page.goto(pageUrl);
+  await page.goto(url);
   return page;
 }
 
@@ -262,10 +268,12 @@ test(`dialogue: lines sent before the program asks are kept for it${browserName 
 // here an object throws, where a script can run before the page's.
 function scrollIntoViewTakesABooleanOnly() {
   const scrollIntoView = Element.prototype.scrollIntoView;
+  window.scrolledIntoView = 0;
   Element.prototype.scrollIntoView = function (alignToTop) {
     if (typeof alignToTop === "object") {
       throw new TypeError("scrollIntoView takes a boolean in the oldest browsers");
     }
+    ++window.scrolledIntoView;
     return scrollIntoView.call(this, alignToTop);
   };
 }
@@ -339,12 +347,23 @@ test("the pause waits, ends at a key and at a click, and Ricomincia runs a new d
 // The keys that type nothing alone, as the page knows them, each pressed
 // where the browser's driver can press it: the DevTools protocol any key,
 // WebDriver (classic or BiDi) only Shift, Control, Alt and Meta; and
-// WebKitGTK's driver hands the page its Meta as an Alt.
+// WebKitGTK's driver hands the page its Meta as an Alt. Last, the Windows
+// key as Firefox before 118 names it, "OS", which no browser here sends any
+// more: its key event is made in the page, in every browser.
 const modifiers = ["Shift", "Control", "Alt", "Meta", "AltGraph", "CapsLock", "NumLock", "Fn"];
-const pressableModifiers = { chromium: modifiers, firefox: modifiers.slice(0, 4), webkit: modifiers.slice(0, 3) }[browserName];
+const pressableModifiers = [
+  ...{ chromium: modifiers, firefox: modifiers.slice(0, 4), webkit: modifiers.slice(0, 3) }[browserName],
+  "OS",
+];
 
 async function pressAlone(page, key) {
-  if (browserName === "chromium" && key === "Fn") {
+  if (key === "OS") {
+    await page.evaluate(() => {
+      for (const type of ["keydown", "keyup"]) {
+        document.activeElement.dispatchEvent(new KeyboardEvent(type, { key: "OS", code: "OSLeft", bubbles: true, cancelable: true }));
+      }
+    });
+  } else if (browserName === "chromium" && key === "Fn") {
     // Puppeteer's keyboard has no Fn.
     const session = await page.createCDPSession();
     for (const type of ["rawKeyDown", "keyUp"]) {
@@ -481,22 +500,33 @@ const olderBrowsers = [
         delete kind.prototype.replaceChildren;
       }
     },
-    taken: () => typeof document.body.replaceChildren === "undefined",
+    // Ricomincia emptied the screen without it: the second dialogue's
+    // screen begins with the banner.
+    taken: () =>
+      typeof document.body.replaceChildren === "undefined" &&
+      document.getElementById("screen").firstElementChild.textContent.startsWith("Programma che effettua"),
   },
   {
     lacks: "pointer events (Safari before 13)",
     before: () => {
       delete window.PointerEvent;
+      window.listenedOnDocument = [];
       const addEventListener = EventTarget.prototype.addEventListener;
       EventTarget.prototype.addEventListener = function (type, ...rest) {
+        if (this === document) {
+          window.listenedOnDocument.push(String(type));
+        }
         if (!String(type).startsWith("pointer")) {
           addEventListener.call(this, type, ...rest);
         }
       };
     },
-    taken: () => typeof window.PointerEvent === "undefined",
+    // The page listens for the mouse's and the touch screen's own events.
+    taken: () => ["mousedown", "touchstart"].every((type) => window.listenedOnDocument.includes(type)),
+    touchAlone: true,
   },
 ];
+const takenEach = olderBrowsers.map(({ taken }) => taken);
 olderBrowsers.push({
   lacks: "all of these at once, and scrollIntoView's options",
   before: new Function(
@@ -504,18 +534,35 @@ olderBrowsers.push({
       .map((before) => `(${before})();`)
       .join("\n"),
   ),
-  taken: () => typeof Uint8Array.fromBase64 === "undefined" && typeof window.PointerEvent === "undefined",
+  taken: new Function(
+    `return [${takenEach.map((taken) => `(${taken})()`).join(", ")}, window.scrolledIntoView > 0].every(Boolean);`,
+  ),
+  touchAlone: true,
+  // Lines enough for the screen to grow past the window, so that the
+  // field is scrolled back into sight.
+  emptyLines: 40,
 });
 
-for (const { lacks, before, taken } of olderBrowsers) {
+// A tap where there are no pointer events, as iOS 12 sends it: touch events
+// alone, with none of the mouse's that Chromium adds to a real tap.
+function touchAloneAt(x, y) {
+  const target = document.elementFromPoint(x, y);
+  const touch = new Touch({ identifier: 1, target, clientX: x, clientY: y });
+  for (const type of ["touchstart", "touchend"]) {
+    target.dispatchEvent(
+      new TouchEvent(type, { touches: type === "touchstart" ? [touch] : [], changedTouches: [touch], bubbles: true, cancelable: true }),
+    );
+  }
+}
+
+for (const { lacks, before, taken, touchAlone = false, emptyLines = 0 } of olderBrowsers) {
   test(`without ${lacks}: two dialogues, the pause ended by a click and by a tap, Ricomincia between`, {
     skip: browserName === "webkit" && "WebKit's driver runs no script before the page's own",
   }, async () => {
     const page = await openPage({ before });
-    const first = ["1 1 1970", "1 3 1970"];
+    const first = [...Array(emptyLines).fill(""), "1 1 1970", "1 3 1970"];
     await typeDialogue(page, first);
     expectSameAsNative(await readScreen(page), first, native(first));
-    assert.ok(await page.evaluate(taken), "the page ran as a browser without it would");
     await page.mouse.click(5, 5);
     await waitForEnd(page);
     await expectEnded(page, 0);
@@ -523,7 +570,10 @@ for (const { lacks, before, taken } of olderBrowsers) {
     const second = ["15/03/1970"];
     await typeDialogue(page, second);
     expectSameAsNative(await readScreen(page), second, native(second));
-    if (browserName === "chromium") {
+    assert.ok(await page.evaluate(taken), "the page ran as a browser without it would");
+    if (browserName === "chromium" && touchAlone) {
+      await page.evaluate(touchAloneAt, 5, 5);
+    } else if (browserName === "chromium") {
       await page.touchscreen.tap(5, 5);
     } else {
       // (Firefox on a desktop has no touch events.)
@@ -535,6 +585,149 @@ for (const { lacks, before, taken } of olderBrowsers) {
   });
 }
 
+// A module made for a test, in place of the program: the exports the page
+// calls, `main` doing `mainCode` (its instructions, as bytes) in a new
+// instance and returning 7 when run again in the same, and WASI's exit
+// imported as function 0 when `exit` is set. Every section is under 128
+// bytes, so that each size is one byte.
+function testModule(mainCode, { exit = false } = {}) {
+  const name = (text) => [text.length, ...Buffer.from(text)];
+  const vector = (items) => [items.length, ...items.flat()];
+  const section = (id, items) => [id, vector(items).length, ...vector(items)];
+  const i32 = 0x7f;
+  const types = [[0x60, 0, 0], [0x60, 2, i32, i32, 1, i32], [0x60, 0, 1, i32], [0x60, 1, i32, 0]];
+  const first = exit ? 1 : 0;
+  const body = (code) => [code.length + 2, 0, ...code, 0x0b];
+  return Uint8Array.from([
+    ...[0x00, 0x61, 0x73, 0x6d, 1, 0, 0, 0],
+    ...section(1, types),
+    ...(exit ? section(2, [[...name("wasi_snapshot_preview1"), ...name("proc_exit"), 0, 3]]) : []),
+    ...section(3, [[0], [1], [2]]),
+    ...section(5, [[0, 1]]),
+    // Whether main has run: a mutable i32, 0 to begin with.
+    ...section(6, [[i32, 1, 0x41, 0, 0x0b]]),
+    ...section(7, [
+      [...name("memory"), 2, 0],
+      [...name("_initialize"), 0, first],
+      [...name("main"), 0, first + 1],
+      [...name("asyncify_get_state"), 0, first + 2],
+    ]),
+    // if (ran) return 7; ran = 1; then mainCode.
+    ...section(10, [body([]), body([0x23, 0, 0x04, 0x40, 0x41, 7, 0x0f, 0x0b, 0x41, 1, 0x24, 0, ...mainCode]), body([0x41, 0])]),
+  ]);
+}
+
+// The page with another module in its script, and its policy allowing that
+// script: a file of its own, opened from disk as the page is.
+function pageWithModule(fileName, bytes) {
+  const html = readFileSync(pagePath, "utf8");
+  const start = html.lastIndexOf("<script>") + "<script>".length;
+  const script = html.slice(start, html.indexOf("</script>", start));
+  const swapped = script.replace(/const moduleBase64 = "[^"]*";/, () => `const moduleBase64 = "${Buffer.from(bytes).toString("base64")}";`);
+  const digest = (text) => `'sha256-${createHash("sha256").update(text).digest("base64")}'`;
+  assert.ok(swapped !== script && html.includes(digest(script)), "the page's script holds its module, and its policy the script's digest");
+  const path = join(copies, fileName);
+  writeFileSync(path, html.replace(digest(script), digest(swapped)).replace(script, () => swapped));
+  return pathToFileURL(path).href;
+}
+
+const stoppedSentence = /^Il programma si è fermato per un errore del browser \(.+\)\. Ricomincia per riprovare\.$/;
+const notStartedSentence = /^Il browser non ha potuto avviare il programma \(.+\)\. Ricomincia per riprovare\.$/;
+
+// What the page shows once it has failed: the sentence, Ricomincia to
+// press, and no field left to type into.
+async function expectFailed(page, sentence) {
+  await waitForEnd(page);
+  const shown = await page.evaluate(() => ({
+    ended: document.getElementById("ended").textContent,
+    field: document.getElementById("line").hidden,
+    focus: document.activeElement.id,
+  }));
+  assert.match(shown.ended, sentence);
+  assert.deepEqual({ field: shown.field, focus: shown.focus }, { field: true, focus: "restart" }, "Ricomincia is there to press");
+}
+
+// A failed program leaves its instance in a state nobody knows: Ricomincia
+// runs a new one, which here fails the same way again (the test's modules
+// end with status 7 when run again in the same instance, and a page that
+// kept none would start no program at all).
+async function expectFailsAgainAfterRicomincia(page, sentence) {
+  const first = await page.$eval("#ended", (element) => element.textContent);
+  await page.click("#restart");
+  await page.waitForFunction(() => document.getElementById("restart").hidden === false && document.getElementById("ended").textContent !== "");
+  await expectFailed(page, sentence);
+  assert.equal(await page.$eval("#ended", (element) => element.textContent), first);
+}
+
+// Each with the words the browser or the page gives it.
+const faults = [
+  ["a trap", testModule([0x00]), /unreachable/i],
+  ["a failed check of the C library's, which calls exit", testModule([0x41, 1, 0x10, 0, 0x00], { exit: true }), /\(Error: exit\(1\)\)/],
+];
+for (const [index, [fault, bytes, words]] of faults.entries()) {
+  test(`${fault} in the program: an Italian sentence, the browser's words after it, and Ricomincia, which runs a new instance`, async () => {
+    const page = await openPage({ url: pageWithModule(`fault-${index}.html`, bytes) });
+    await expectFailed(page, stoppedSentence);
+    assert.match(await page.$eval("#ended", (element) => element.textContent), words);
+    await expectFailsAgainAfterRicomincia(page, stoppedSentence);
+    await closePage(page);
+  });
+}
+
+// Memory a browser cannot give is met in the page's own calls as the
+// program runs (a RangeError from an allocation): here the write throws it,
+// as it would, where a script can run before the page's.
+test("out of memory as the program runs: an Italian sentence, the browser's words after it, and Ricomincia", {
+  skip: browserName === "webkit" && "WebKit's driver runs no script before the page's own",
+}, async () => {
+  const page = await openPage({
+    before: () => {
+      const instantiate = WebAssembly.instantiate;
+      WebAssembly.instantiate = (bytes, imports) => {
+        imports.page.write = () => {
+          throw new RangeError("Array buffer allocation failed");
+        };
+        return instantiate.call(WebAssembly, bytes, imports);
+      };
+    },
+  });
+  await expectFailed(page, stoppedSentence);
+  assert.match(await page.$eval("#ended", (element) => element.textContent), /Array buffer allocation failed/);
+  await expectFailsAgainAfterRicomincia(page, stoppedSentence);
+  await closePage(page);
+});
+
+// A host may send a policy of its own, which the browser enforces beside
+// the page's: one that allows the page's script but not WebAssembly.
+test("served under a host's policy that refuses WebAssembly: an Italian sentence, the browser's words after it, and Ricomincia", async () => {
+  const bytes = readFileSync(pagePath);
+  const server = createServer((request, response) => {
+    if (request.url === "/") {
+      response.writeHead(200, {
+        "Content-Type": "text/html; charset=utf-8",
+        "Content-Security-Policy": "script-src 'unsafe-inline'",
+      });
+      response.end(bytes);
+    } else {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  // The refusal is a violation and a console error by design: this page is
+  // not watched for them.
+  const page = await browser.newPage();
+  try {
+    page.setDefaultTimeout(60_000);
+    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await expectFailed(page, notStartedSentence);
+    await expectFailsAgainAfterRicomincia(page, notStartedSentence);
+  } finally {
+    await page.close();
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
+  }
+});
+
 const noWebAssembly = "Questo browser non può eseguire il programma perché non ha WebAssembly";
 const noScript = "Questo browser non può eseguire il programma: servono JavaScript e WebAssembly";
 const whatShows = (page) =>
@@ -543,7 +736,7 @@ const whatShows = (page) =>
     console: document.querySelector(".console").hidden,
   }));
 
-test("without WebAssembly (Lockdown Mode, KaiOS 2.5, Opera Mini): one sentence that names it, no console and no error", {
+test("without WebAssembly (Lockdown Mode, Opera Mini): one sentence that names it, no console and no error", {
   skip: browserName === "webkit" && "WebKit's driver runs no script before the page's own",
 }, async () => {
   const page = await openPage({
@@ -558,7 +751,9 @@ test("without WebAssembly (Lockdown Mode, KaiOS 2.5, Opera Mini): one sentence t
   await closePage(page);
 });
 
-test("with no script running at all: the page's own sentence, no console", {
+// KaiOS 2.5 has no WebAssembly, and its engine (Firefox 48's) cannot parse
+// the page's script at all: it shows this same sentence, the HTML's own.
+test("with no script running at all (as in KaiOS 2.5, which cannot parse the script): the page's own sentence, no console", {
   skip: browserName !== "chromium" && "turning a page's scripts off is Chromium's",
 }, async () => {
   const page = await openPage({ javaScript: false });
@@ -749,8 +944,22 @@ test("in WebKit, watched through its inspector from the first byte: two dialogue
   assert.deepEqual(watched.problems((url) => url === pageUrl), []);
 });
 
+// Last, a page of its own, and every test's: each test's own pages fail it
+// in its afterEach; this one fails on what its own page raised, whatever
+// ran before it, and then on what any page did that no test's end saw.
 test(browserName === "webkit"
-  ? "not one resource was loaded by a page but itself, and none raised a CSP violation or an uncaught error (WebKit: requests and the console are watched by the inspector's test above)"
-  : "not one request left a page, and none raised a CSP violation or a console error", () => {
+  ? "a whole dialogue and Ricomincia load no resource but the page and raise no CSP violation or uncaught error, nor did any page before (WebKit: requests and the console are watched by the inspector's test above)"
+  : "a whole dialogue and Ricomincia make no request but the page and raise no CSP violation or console error, nor did any page before", async () => {
+  const page = await openPage();
+  await typeDialogue(page, ["1 1 1970", "1 3 1970"]);
+  await page.keyboard.press("x");
+  await waitForEnd(page);
+  await page.click("#restart");
+  await waitForText(page, "Dai la prima data:  ");
+  await closePage(page);
+  const own = problems;
+  problems = [];
+  everyProblem.push(...own);
+  assert.deepEqual(own, [], "this test's page raised problems");
   assert.deepEqual(everyProblem, []);
 });
