@@ -314,10 +314,12 @@ done
 # ordinary build, `--without static`, with its tests and validators in its
 # %check: a program linked against the system's C library, which passes the
 # program tests here, and the automatic requirements that come with it.
+release_macros=()
+while read -r macro body; do release_macros+=(--define "${macro#%} $body"); done < <(grep '^%' "$here/../packaging/rpm/release.macros")
 rebuild() { # folder rpmbuild-options...
     local folder=$1
     shift
-    rpmbuild --rebuild --nodeps --load "$here/../packaging/rpm/release.macros" --define "_topdir $work/$folder" \
+    rpmbuild --rebuild --nodeps "${release_macros[@]}" --define "_topdir $work/$folder" \
         --define "_rpmdir $work/$folder/out" "$@" "$srpm" >"$work/$folder.log" 2>&1 ||
         { tail -n 40 "$work/$folder.log" >&2; fail "rpmbuild --rebuild $(basename "$srpm") $* failed (whole log: $work/$folder.log)"; }
 }
