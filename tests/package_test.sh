@@ -60,9 +60,8 @@ trap clean_up EXIT
 # it, QEMU's, and the GNU triplet whose folder holds its C library here.
 processors="amd64:x86_64:: i386:i686:i386:i686-linux-gnu arm64:aarch64:aarch64:aarch64-linux-gnu
 armhf:armhf:arm:arm-linux-gnueabihf"
-# The RPM packages' processors, QEMU's name for each other one, and the
-# static archive's name for it.
-rpm_processors="x86_64::x86_64 i686:i386:i686 aarch64:aarch64:aarch64 armv7hl:arm:armhf"
+# The RPM packages' processors, and QEMU's name for each other one.
+rpm_processors="x86_64: aarch64:aarch64 armv7hl:arm"
 expected_files="SHA256SUMS
 $(for processor in $processors; do
     IFS=: read -r architecture name _ _ <<<"$processor"
@@ -70,6 +69,7 @@ $(for processor in $processors; do
     echo "confronto_date-${version}-linux-$name.tar.gz"
 done)
 $(for processor in $rpm_processors; do echo "confronto_date-${version}-1.${processor%%:*}.rpm"; done)
+confronto_date-${version}-1.src.rpm
 confronto_date-${version}.tar.gz
 confronto-date_${version}.orig.tar.gz
 confronto-date_${version}-1.dsc
@@ -261,18 +261,30 @@ for processor in $processors; do
 done
 
 echo "== the RPM packages"
-findings=$(rpmlint -c "$here/../packaging/rpm/rpmlint.toml" "$packages"/*.rpm 2>&1) || fail "rpmlint: $findings"
+srpm=$packages/confronto_date-$version-1.src.rpm
+# The source RPM: the recipe, as the source archive carries it for
+# `rpmbuild -ta`, and the source archive itself, byte for byte.
+mkdir "$work/srpm"
+rpm2cpio "$srpm" | (cd "$work/srpm" && cpio -i -d --quiet) || fail "$(basename "$srpm") does not unpack"
+[ "$(cd "$work/srpm" && LC_ALL=C ls)" = "confronto_date-$version.tar.gz
+confronto_date.spec" ] || fail "$(basename "$srpm") holds: $(cd "$work/srpm" && ls)"
+cmp -s "$work/srpm/confronto_date-$version.tar.gz" "$packages/confronto_date-$version.tar.gz" ||
+    fail "$(basename "$srpm")'s source archive is not the release's"
+cmp -s "$work/srpm/confronto_date.spec" "$work/source/confronto_date-$version/packaging/rpm/confronto_date.spec" ||
+    fail "$(basename "$srpm")'s recipe is not the one in confronto_date-$version.tar.gz"
+findings=$(rpmlint -c "$here/../packaging/rpm/rpmlint.toml" "$work/srpm/confronto_date.spec" "$packages"/*.rpm 2>&1) ||
+    fail "rpmlint: $findings"
 grep -q ' 0 errors, 0 warnings, ' <<<"$findings" || fail "rpmlint: $findings"
-ok "rpmlint finds no error and no warning in the RPM packages (its settings: packaging/rpm/rpmlint.toml)"
+ok "$(basename "$srpm"): the recipe, the one in confronto_date-$version.tar.gz, and the source archive; rpmlint finds no error and no warning in the recipe, the source RPM and the RPM packages (its settings: packaging/rpm/rpmlint.toml)"
 rpm_files=$({ printf '%s\n' usr/bin/confronto_date usr/share/doc/confronto_date/CHANGELOG.md \
     usr/share/doc/confronto_date/README.md usr/share/licenses/confronto_date/LICENSE \
     usr/share/man/man1/confronto_date.1.gz "usr/share/metainfo/$app_id.metainfo.xml"
     sed 's|^|usr/share/|' <<<"$desktop_files"; } | LC_ALL=C sort)
 for processor in $rpm_processors; do
-    IFS=: read -r arch qemu archive_name <<<"$processor"
+    IFS=: read -r arch qemu <<<"$processor"
     rpm=$packages/confronto_date-$version-1.$arch.rpm
-    fields=$(rpm -qp --queryformat '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE}' "$rpm")
-    [ "$fields" = "confronto_date $version 1 $arch MIT" ] || fail "$(basename "$rpm")'s fields: $fields"
+    fields=$(rpm -qp --queryformat '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE} %{SOURCERPM}' "$rpm")
+    [ "$fields" = "confronto_date $version 1 $arch MIT $(basename "$srpm")" ] || fail "$(basename "$rpm")'s fields: $fields"
     # A static program: nothing of the system but rpm itself.
     requires=$(rpm -qp --requires "$rpm" | grep -v '^rpmlib(' || true)
     [ -z "$requires" ] || fail "$(basename "$rpm") requires: $requires"
@@ -284,9 +296,8 @@ for processor in $rpm_processors; do
     $sudo rpm --force-debian --root "$root" --ignorearch -i "$rpm" || fail "rpm -i $(basename "$rpm") failed"
     files=$(cd "$root" && find usr -type f | LC_ALL=C sort)
     [ "$files" = "$rpm_files" ] || fail "$(basename "$rpm") installs: $(tr '\n' ' ' <<<"$files")"
-    archive=confronto_date-$version-linux-$archive_name
-    cmp -s "$root/usr/bin/confronto_date" "$work/$archive.unpacked/$archive/confronto_date" ||
-        fail "the program of $(basename "$rpm") is not the one of $archive.tar.gz"
+    headers=$(readelf --program-headers --dynamic "$root/usr/bin/confronto_date")
+    ! grep -qE 'INTERP|NEEDED' <<<"$headers" || fail "the program of $(basename "$rpm") needs a loader or a shared library"
     emulator=()
     [ -z "$qemu" ] || emulator=("$(command -v "qemu-$qemu")")
     program_tests_against env -i "${emulator[@]}" "$root/usr/bin/confronto_date" ||
@@ -296,14 +307,48 @@ for processor in $rpm_processors; do
     [ -z "$left" ] || fail "rpm -e leaves: $left"
     # Made by root where rpm ran through sudo.
     $sudo rm -rf "$root"
-    ok "$(basename "$rpm"): needs nothing but rpm, installs its $(wc -l <<<"$files") files in a root of its own, whose program, the static archive's, passes the program tests${qemu:+ under qemu-$qemu}, and rpm -e removes them"
+    ok "$(basename "$rpm"): from $(basename "$srpm"), needs nothing but rpm, installs its $(wc -l <<<"$files") files in a root of its own, whose static program passes the program tests${qemu:+ under qemu-$qemu}, and rpm -e removes them"
 done
+# Rebuilt from the source RPM as scripts/package rebuilds it (its %check ran
+# there): the release's x86_64 RPM, file for file. Then the distributions'
+# ordinary build, `--without static`, with its tests and validators in its
+# %check: a program linked against the system's C library, which passes the
+# program tests here, and the automatic requirements that come with it.
+release_macros=()
+while read -r macro body; do release_macros+=(--define "${macro#%} $body"); done < <(grep '^%' "$here/../packaging/rpm/release.macros")
+rebuild() { # folder rpmbuild-options...
+    local folder=$1
+    shift
+    rpmbuild --rebuild --nodeps "${release_macros[@]}" --define "_topdir $work/$folder" \
+        --define "_rpmdir $work/$folder/out" "$@" "$srpm" >"$work/$folder.log" 2>&1 ||
+        { tail -n 40 "$work/$folder.log" >&2; fail "rpmbuild --rebuild $(basename "$srpm") $* failed (whole log: $work/$folder.log)"; }
+}
+rpm_contents() { rpm -qp --dump "$1" | LC_ALL=C sort; }
+(export SOURCE_DATE_EPOCH; SOURCE_DATE_EPOCH=$(cat "$work/source/confronto_date-$version/source-date-epoch")
+    rebuild rpm-again --nocheck)
+rpm=confronto_date-$version-1.x86_64.rpm
+[ "$(rpm_contents "$work/rpm-again/out/$rpm")" = "$(rpm_contents "$packages/$rpm")" ] ||
+    fail "rebuilt from $(basename "$srpm"), $rpm differs: $(diff <(rpm_contents "$packages/$rpm") <(rpm_contents "$work/rpm-again/out/$rpm") | grep '^[<>]' | tr '\n' ' ')"
+ok "rpmbuild --rebuild $(basename "$srpm") gives the release's $rpm, file for file (rpm --dump: paths, sizes, times, digests, modes)"
+rebuild rpm-shared --without static
+[ "$(grep -c '^100% tests passed' "$work/rpm-shared.log")" = 1 ] && grep -q 'Validation was successful' "$work/rpm-shared.log" ||
+    fail "the --without static build ran no tests or no validation: $(tail -n 30 "$work/rpm-shared.log")"
+mkdir "$work/rpm-shared/unpacked"
+rpm2cpio "$work/rpm-shared/out/$rpm" | (cd "$work/rpm-shared/unpacked" && cpio -i -d --quiet) ||
+    fail "the --without static $rpm does not unpack"
+program=$work/rpm-shared/unpacked/usr/bin/confronto_date
+grep -q 'NEEDED.*libc\.so\.6' <(readelf --dynamic "$program") || fail "the --without static program is not linked against the C library"
+requires=$(rpm -qp --requires "$work/rpm-shared/out/$rpm")
+grep -q '^libc\.so\.6(GLIBC_' <<<"$requires" || fail "the --without static $rpm requires: $requires"
+program_tests_against "$program" || fail "the program of the --without static $rpm fails the program tests"
+ok "rpmbuild --rebuild --without static: its tests and validators pass, its program links the C library ($(grep -c '^libc\.so' <<<"$requires") requirements on it) and passes the program tests"
 
 # The version is project()'s alone: every place that states it again.
 stated=$(
     echo "the source archive's folder: $(tar -tzf "$packages/confronto_date-$version.tar.gz" | sed -n '1s|/$||p')"
     echo "the .dsc: confronto_date-$(sed -n 's/^Version: \(.*\)-1$/\1/p' "$dsc")"
     echo "the Debian changelog: confronto_date-$(dpkg-parsechangelog -l "$work/dsc/debian/changelog" -S Version | sed 's/-1$//')"
+    echo "the source RPM's recipe: confronto_date-$(rpm -qp --queryformat '%{VERSION}' "$srpm")"
     for processor in $rpm_processors; do
         IFS=: read -r arch qemu _ <<<"$processor"
         rpm=$packages/confronto_date-$version-1.$arch.rpm
@@ -320,7 +365,7 @@ stated=$(
 )
 expected=$(sed "s/: .*/: confronto_date-$version/" <<<"$stated")
 [ "$stated" = "$expected" ] || fail "a version other than project()'s $version: $(diff <(echo "$expected") <(echo "$stated") | grep '^>')"
-ok "project()'s version, $version, is the source archive's, the .dsc's, the Debian changelog's, each RPM recipe's and changelog's, and what each RPM's program says"
+ok "project()'s version, $version, is the source archive's, the .dsc's, the Debian changelog's, the source RPM's, each RPM recipe's and changelog's, and what each RPM's program says"
 
 echo "== the page"
 page=$packages/confronto_date-$version-web.html
