@@ -57,6 +57,8 @@ function keepMissingFiles(event) {
 
 const controller = new PrecacheController();
 controller.precache(manifest);
+// Before Workbox's route: Chromium ran no listener after the one that
+// answered the request.
 self.addEventListener("fetch", (event) => {
   if (event.request.mode === "navigate") {
     event.waitUntil(keepMissingFiles(event));
