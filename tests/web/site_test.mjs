@@ -602,6 +602,18 @@ test("under a subpath, with every file cached for a day on the way, the update s
     headers: { "Cache-Control": "public, max-age=86400" },
   }));
 
+// The version in use published, and a page of a fresh context.
+async function inFreshContext(body) {
+  publish(current);
+  const context = await browser.createBrowserContext();
+  try {
+    await body(await openPage(context));
+  } finally {
+    await context.close();
+  }
+}
+const noScriptFirst = browserName === "webkit" && "WebDriver classic runs no script before the page's own (webkit.mjs)";
+
 // Browsers that run no service worker (Firefox's private windows, some
 // apps' own browsers): the property gone, or there and undefined.
 for (const [how, script] of [
@@ -611,13 +623,8 @@ for (const [how, script] of [
     () => Object.defineProperty(Navigator.prototype, "serviceWorker", { get: () => undefined }),
   ],
 ]) {
-  test(`a browser with no service worker (${how}) runs the site online, and keeps nothing`, {
-    skip: browserName === "webkit" && "WebDriver classic runs no script before the page's own (webkit.mjs)",
-  }, async () => {
-    publish(current);
-    const context = await browser.createBrowserContext();
-    try {
-      const page = await openPage(context);
+  test(`a browser with no service worker (${how}) runs the site online, and keeps nothing`, { skip: noScriptFirst }, () =>
+    inFreshContext(async (page) => {
       const errors = [];
       page.on("pageerror", (error) => errors.push(error.message));
       await page.evaluateOnNewDocument(script);
@@ -627,10 +634,7 @@ for (const [how, script] of [
       await wholeDialogue(page);
       assert.deepEqual(await keptFiles(page), []);
       assert.deepEqual(errors, []);
-    } finally {
-      await context.close();
-    }
-  });
+    }));
 }
 
 // An unrelated app of the same host, whose worker, once in charge, deletes
@@ -750,29 +754,27 @@ async function versionInUseKept(page) {
 // the worker must keep a copy of it that is not.
 for (const [from, to] of [["index.html", "./"], ["./", "index.html"]]) {
   test(`a host that redirects ${from} to ${to}: the page opens at both addresses, online and offline`, async () => {
-    publish(current);
     host.redirects = new Map([[from, to]]);
-    const context = await browser.createBrowserContext();
     try {
-      const page = await openPage(context);
-      const addresses = [site(), `${site()}index.html`];
-      await page.goto(addresses[0]);
-      await waitForWorker(page);
-      await keptWhole(page, site(), current);
-      for (const address of addresses) {
-        await page.goto(address);
-        await wholeDialogue(page);
-      }
-      await offline(page, async () => {
+      await inFreshContext(async (page) => {
+        const addresses = [site(), `${site()}index.html`];
+        await page.goto(addresses[0]);
+        await waitForWorker(page);
+        await keptWhole(page, site(), current);
         for (const address of addresses) {
           await page.goto(address);
           await wholeDialogue(page);
-          assert.equal(await shownVersion(page), `confronto_date ${version} · licenza MIT`);
         }
+        await offline(page, async () => {
+          for (const address of addresses) {
+            await page.goto(address);
+            await wholeDialogue(page);
+            assert.equal(await shownVersion(page), `confronto_date ${version} · licenza MIT`);
+          }
+        });
       });
     } finally {
       host.redirects = new Map();
-      await context.close();
     }
   });
 }
@@ -846,13 +848,8 @@ for (const [how, installed, answer] of [
   ["the installed app, no such call", true, "missing"],
   ["a tab", false, "granted"],
 ]) {
-  test(`keeping the site's storage: ${how}`, {
-    skip: browserName === "webkit" && "WebDriver classic runs no script before the page's own (webkit.mjs)",
-  }, async () => {
-    publish(current);
-    const context = await browser.createBrowserContext();
-    try {
-      const page = await openPage(context);
+  test(`keeping the site's storage: ${how}`, { skip: noScriptFirst }, () =>
+    inFreshContext(async (page) => {
       await page.evaluateOnNewDocument(
         (installed, answer) => {
           window.persistAsked = 0;
@@ -877,10 +874,7 @@ for (const [how, installed, answer] of [
       const asked = await page.evaluate(() => window.persistAsked);
       assert.equal(asked, installed && answer !== "missing" ? 1 : 0);
       await keptWhole(page, site(), current);
-    } finally {
-      await context.close();
-    }
-  });
+    }));
 }
 
 // What WebKit's driver cannot watch, watched in a second WebKit through its
