@@ -1,7 +1,6 @@
 // Keeps the site's files on this device, so that the page opens and runs
 // with no connection: Workbox's precaching, bundled into this one file by
-// the web build (web/CMakeLists.txt), with the file list written in by
-// scripts/web-page.
+// scripts/web-worker, with the file list written in by scripts/web-page.
 //
 // Each file is listed with its revision and the SHA-256 of its bytes as
 // built (`integrity`), so that the browser itself checks every byte fetched:
@@ -12,7 +11,8 @@
 // build of one address (the worker's scope) in one cache named by that
 // address, each under its URL and revision, so a build never overwrites a
 // file another build runs on; once a new build is in charge it deletes the
-// files no longer listed. Copies at other paths of the same host (a pages
+// files no longer listed (a newer build still installing may lose some of
+// its own then: it fetches them again at the first visit it serves). Copies at other paths of the same host (a pages
 // host gives every project of one account the same origin) have their own
 // cache, and nothing else of the origin is touched.
 //
