@@ -10,7 +10,11 @@
 // does a build ever touch a cache not of this site. Copies of the site at
 // several paths of one host, beside an app that deletes every cache but its
 // own, each keep their own files, get them back once lost, and run with the
-// host gone. A browser with no service worker runs the site online. Every
+// host gone; so does one file lost alone, and a build whose files are lost
+// beside a newer build's half-kept install. A host that redirects index.html
+// to the site's address, or the other way, serves a site that opens at both,
+// online and offline. Only the installed app asks for its storage to be
+// kept. A browser with no service worker runs the site online. Every
 // request that reaches the host must be for one of its files, and be
 // answered; with the host gone, none may reach it but the browser's checks
 // for a new worker. In Chromium and Firefox no request may fail in the
