@@ -383,7 +383,7 @@ mkdir "$work/site"
 found=$(cd "$work/site" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
 # Its folder, with the worker and every file the worker keeps, and nothing else.
 [ -f "$work/site/$site/sw.js" ] || fail "$site.zip has no $site/sw.js"
-kept=$( (echo sw.js; sed -n 's/^  "\([^"]*\)": "[0-9a-f]\{64\}",\{0,1\}$/\1/p' "$work/site/$site/sw.js" | grep -vx '\./') |
+kept=$( (echo sw.js; sed -n 's/^{"url": "\([^"]*\)", "revision": "[0-9a-f]\{64\}", .*/\1/p' "$work/site/$site/sw.js") |
     sed "s|^|./$site/|" | LC_ALL=C sort | tr '\n' ' ')
 [ "$found" = "./$site $kept" ] || fail "$site.zip unpacks to: $found, its worker keeps: $kept"
 files=$(($(wc -w <<<"$kept")))

@@ -300,6 +300,22 @@
   // as it is, online (some name the property and leave it undefined).
   if (/^https?:$/.test(location.protocol) && "serviceWorker" in navigator && navigator.serviceWorker &&
       document.querySelector('link[rel="manifest"]') !== null) {
-    window.addEventListener("load", () => navigator.serviceWorker.register("sw.js").catch(() => {}));
+    window.addEventListener("load", () => {
+      navigator.serviceWorker.register("sw.js").catch(() => {});
+      keepStorage();
+    });
+  }
+
+  // The files kept for use with no connection are the browser's to evict
+  // when it runs short of space, unless the site's storage is to be kept:
+  // asked for by the installed app, where the icon promises to work offline
+  // and where Chromium grants it (in a tab it mostly refuses, and Firefox
+  // asks the person). The answer changes nothing on the page, and a browser
+  // that refuses, or has no such call, runs the page all the same.
+  function keepStorage() {
+    const installed = window.matchMedia("(display-mode: standalone)").matches || navigator.standalone === true;
+    if (installed && navigator.storage && typeof navigator.storage.persist === "function") {
+      navigator.storage.persist().catch(() => {});
+    }
   }
 })();

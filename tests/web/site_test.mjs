@@ -10,7 +10,11 @@
 // does a build ever touch a cache not of this site. Copies of the site at
 // several paths of one host, beside an app that deletes every cache but its
 // own, each keep their own files, get them back once lost, and run with the
-// host gone. A browser with no service worker runs the site online. Every
+// host gone; so does one file lost alone, and a build whose files are lost
+// beside a newer build's half-kept install. A host that redirects index.html
+// to the site's address, or the other way, serves a site that opens at both,
+// online and offline. Only the installed app asks for its storage to be
+// kept. A browser with no service worker runs the site online. Every
 // request that reaches the host must be for one of its files, and be
 // answered; with the host gone, none may reach it but the browser's checks
 // for a new worker. In Chromium and Firefox no request may fail in the
@@ -61,6 +65,9 @@ const host = {
   mounts: [],
   answers: true,
   holdsWorker: false,
+  // Addresses of the site the host redirects to another (file: the file
+  // redirected to, "./" for the site's address), as some static hosts do.
+  redirects: new Map(),
 };
 cpSync(siteFolder, host.folder, { recursive: true });
 const served = []; // each file the host has answered, in order ("./" for the site's address)
@@ -68,6 +75,7 @@ const served = []; // each file the host has answered, in order ("./" for the si
 // path unanswered" while the host is out of reach.
 const requests = [];
 const heldWorkers = []; // answers for sw.js, held back while host.holdsWorker
+const redirected = []; // the requests in `requests` the host redirected, as told
 const problems = [];
 let plantedReported = false;
 
@@ -97,6 +105,12 @@ const server = createServer((request, response) => {
   );
   const file = mount ? path.slice(mount.base.length) || "./" : null;
   const name = file === "./" ? "index.html" : file;
+  if (mount?.base === host.base && host.redirects.has(file) && request.method === "GET") {
+    response.on("finish", () => redirected.push(requests.at(-1)));
+    const target = host.redirects.get(file);
+    response.writeHead(301, { Location: `${host.base}${target === "./" ? "" : target}` }).end();
+    return;
+  }
   let body = null;
   let type = types[extname(name ?? "")] ?? "application/octet-stream";
   // The site's address may be answered otherwise than index.html.
@@ -254,20 +268,44 @@ test("on an Apple home screen: a 180 px icon with no transparent pixel, and the 
   await context.close();
 });
 
-// What the cache named `name` holds, as the worker names its files: the
-// path under the site's address, and the SHA-256 of the bytes kept.
-const cacheContents = (page, name) =>
-  page.evaluate(async (name, base) => {
-    const cache = await caches.open(name);
+// The cache in which the worker keeps the site at `address` (Workbox's
+// name for its precache there, with the app's prefix).
+const cacheAt = (address = site()) => `confronto_date-precache-v2-${address}`;
+
+// What each cache of the origin holds of the site at `address`: by the
+// cache's name, each file by its path under that address, and the SHA-256
+// of the bytes kept. The worker keeps each file under its revision, which is
+// the SHA-256 of its bytes as built: a file whose bytes are not its
+// revision's, or kept twice, shows as such.
+const keptAt = (page, address) =>
+  page.evaluate(async (address) => {
     const hex = (digest) => Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
-    const entries = await Promise.all(
-      (await cache.keys()).map(async (request) => [
-        new URL(request.url).pathname.slice(base.length) || "./",
-        hex(await crypto.subtle.digest("SHA-256", await (await cache.match(request)).arrayBuffer())),
-      ]),
-    );
-    return Object.fromEntries(entries.sort(([a], [b]) => (a < b ? -1 : 1)));
-  }, name, host.base);
+    const kept = {};
+    for (const name of await caches.keys()) {
+      const cache = await caches.open(name);
+      const files = {};
+      for (const request of (await cache.keys()).sort((a, b) => (a.url < b.url ? -1 : 1))) {
+        const url = new URL(request.url);
+        const revision = url.searchParams.get("__WB_REVISION__");
+        url.search = "";
+        // (One the worker deletes meanwhile is gone.)
+        const response = url.href.startsWith(address) ? await cache.match(request) : undefined;
+        if (response !== undefined) {
+          const file = url.href.slice(address.length) || "./";
+          const bytes = await response.arrayBuffer();
+          const digest = hex(await crypto.subtle.digest("SHA-256", bytes));
+          files[file in files ? `${file} (again)` : file] =
+            revision === null || digest === revision ? digest : `${digest}, kept as revision ${revision}`;
+        }
+      }
+      if (Object.keys(files).length > 0) {
+        kept[name] = files;
+      }
+    }
+    return kept;
+  }, address);
+// What the worker's cache holds of the site at `address`.
+const keptIn = async (page, address = site()) => (await keptAt(page, address))[cacheAt(address)] ?? {};
 
 // A request that reaches the host while it is out of reach, but the
 // browser's own check for a new worker, is one the worker should have
@@ -303,8 +341,8 @@ async function offline(page, body) {
 
 test("after one visit the device keeps every file of the site, and a whole dialogue runs with the network gone, a link with a query string too", async () => {
   const { context, page } = await visitOnce();
-  assert.deepEqual(await keptFiles(page), [cacheOf(current)]);
-  assert.deepEqual(await cacheContents(page, cacheOf(current)), siteFiles(current), "what the worker kept");
+  assert.deepEqual(await keptFiles(page), [cacheAt()]);
+  assert.deepEqual(await keptIn(page), siteFiles(current), "what the worker kept");
   await offline(page, async () => {
     for (const address of [site(), `${site()}?utm_source=chat`]) {
       await page.goto(address);
@@ -316,39 +354,22 @@ test("after one visit the device keeps every file of the site, and a whole dialo
 });
 
 const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
-// A build's name: its version, and the start of the SHA-256 of its worker
-// with "@BUILD@" standing in that name's place.
-function buildOf(folder) {
-  const text = readFileSync(join(folder, "sw.js"), "utf8");
-  const named = [...text.matchAll(/[0-9]+\.[0-9]+\.[0-9]+-([0-9a-f]{16})/g)].find(
-    ([build, digest]) => sha256(text.replace(build, "@BUILD@")).startsWith(digest),
-  );
-  assert.ok(named, `${folder}/sw.js names its build by its version and its own digest`);
-  return named[0];
-}
-// The caches a build keeps its files in at a site's address: the first
-// from its install on, the second for a copy kept anew after a loss (then
-// the two take turns).
-const cachesOf = (folder, address = site()) => [
-  `confronto_date-${buildOf(folder)} ${address}`,
-  `confronto_date-${buildOf(folder)} (2) ${address}`,
-];
-const cacheOf = (folder, address) => cachesOf(folder, address)[0];
+// The worker's list of a site's files: each one's line, address and SHA-256.
 const workerFiles = (folder) =>
-  [...readFileSync(join(folder, "sw.js"), "utf8").matchAll(/^ {2}"([^"]+)": "([0-9a-f]{64})",?$/gm)].map(
-    ([, file, digest]) => ({ file, digest }),
+  [...readFileSync(join(folder, "sw.js"), "utf8").matchAll(/^\{"url": "([^"]+)", "revision": "([0-9a-f]{64})", "integrity": "sha256-[^"]+"\}/gm)].map(
+    ([line, file, digest]) => ({ line, file, digest }),
   );
 // What each file of a site's folder is, as the worker names them.
 const siteFiles = (folder) =>
   Object.fromEntries(
-    ["./", ...readdirSync(folder).filter((file) => file !== "sw.js")]
+    readdirSync(folder)
+      .filter((file) => file !== "sw.js")
       .sort()
-      .map((file) => [file, sha256(readFileSync(join(folder, file === "./" ? "index.html" : file)))]),
+      .map((file) => [file, sha256(readFileSync(join(folder, file)))]),
   );
 
 // Another build of the site, as a release would make it: `edits` change the
-// text of some of its files, then the worker's digests are made anew, and
-// the build's name with them.
+// text of some of its files, then the worker's list is made anew.
 function rebuild(from, to, edits) {
   cpSync(from, to, { recursive: true });
   for (const [name, edit] of Object.entries(edits)) {
@@ -358,15 +379,12 @@ function rebuild(from, to, edits) {
   }
   const worker = join(to, "sw.js");
   let text = readFileSync(worker, "utf8");
-  const digests = siteFiles(to);
-  for (const { file, digest } of workerFiles(to)) {
-    text = text.replace(`"${file}": "${digest}"`, `"${file}": "${digests[file]}"`);
+  for (const { line, file } of workerFiles(to)) {
+    const bytes = readFileSync(join(to, file));
+    const integrity = `sha256-${createHash("sha256").update(bytes).digest("base64")}`;
+    text = text.replace(line, `{"url": "${file}", "revision": "${sha256(bytes)}", "integrity": "${integrity}"}`);
   }
   writeFileSync(worker, text);
-  const build = buildOf(from).replace(/^[0-9.]+/, (from) => (edits["sw.js"] ? edits["sw.js"](from) : from));
-  const unnamed = text.replace(build, "@BUILD@");
-  assert.notEqual(unnamed, text, `${to}/sw.js names its build`);
-  writeFileSync(worker, unnamed.replace("@BUILD@", build.replace(/[0-9a-f]{16}$/, sha256(unnamed).slice(0, 16))));
 }
 
 // The other builds the tests publish, made when first needed, so that a
@@ -384,7 +402,7 @@ function made(name) {
     rebuild(current, again, {});
     assert.equal(readFileSync(join(again, "sw.js"), "utf8"), readFileSync(join(current, "sw.js"), "utf8"));
     builds.next = join(work, nextVersion);
-    rebuild(current, builds.next, { "index.html": raiseVersion, "sw.js": raiseVersion });
+    rebuild(current, builds.next, { "index.html": raiseVersion });
     // The same version built again with one file other.
     builds.rebuilt = join(work, `${version}-rebuilt`);
     rebuild(current, builds.rebuilt, {
@@ -446,7 +464,7 @@ async function visit(page, newWorker) {
 }
 
 // Visits while the host is not a whole build: each shows the version the
-// device has, running, with nothing else kept.
+// device has, running, with every file of it kept.
 async function oldVersionStays(page, newWorker, visits = 2) {
   for (let visited = 0; visited < visits; ++visited) {
     const installEnded = await visit(page, newWorker);
@@ -454,32 +472,36 @@ async function oldVersionStays(page, newWorker, visits = 2) {
       assert.equal(installEnded, "redundant", "the new worker must not install");
     }
     assert.equal(await shownVersion(page), `confronto_date ${version} · licenza MIT`);
-    assert.deepEqual(await keptFiles(page), [cacheOf(current)]);
+    assert.deepEqual(await keptFiles(page), [cacheAt()]);
+    await versionInUseKept(page);
   }
 }
 
 // A whole build published (the next version unless told): the first visit
 // after it may still show the old one, the second shows it, and of this
 // site's files only the new build's are left, beside the `others` caches
-// of the origin.
-async function nextVersionArrives(page, { folder = made("next"), footer = `confronto_date ${nextVersion} · licenza MIT`, others = [] } = {}) {
-  publish(folder);
-  const expected = [cacheOf(folder), ...others].sort();
+// of the origin (`answered`: files the host answers otherwise, as publish).
+async function nextVersionArrives(
+  page,
+  { folder = made("next"), footer = `confronto_date ${nextVersion} · licenza MIT`, others = [], answered = {} } = {},
+) {
+  publish(folder, answered);
+  const expected = [cacheAt(), ...others].sort();
   await page.goto(site());
   // A minute at most; then what is there tells what went wrong.
-  await page
-    .waitForFunction(
-      async (expected) => JSON.stringify((await caches.keys()).sort()) === JSON.stringify(expected),
-      { polling: 200 },
-      expected,
-    )
-    .catch(() => {});
+  const whole = siteFiles(folder);
+  for (const deadline = Date.now() + 60_000; Date.now() < deadline; ) {
+    if (isDeepStrictEqual((await keptFiles(page)).sort(), expected) && isDeepStrictEqual(await keptIn(page), whole)) {
+      break;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
   assert.deepEqual((await keptFiles(page)).sort(), expected, "the caches once the new build is in");
   await page.goto(site());
   assert.equal(await shownVersion(page), footer);
   await wholeDialogue(page);
   assert.deepEqual((await keptFiles(page)).sort(), expected);
-  assert.deepEqual(await cacheContents(page, cacheOf(folder)), siteFiles(folder), "what the new build kept");
+  assert.deepEqual(await keptIn(page), siteFiles(folder), "what the new build kept");
 }
 
 // Each case starts from the current version, visited once in a fresh context
@@ -500,12 +522,25 @@ async function publishedCase(body, { base = "/", headers = {} } = {}) {
   }
 }
 
-test("a newly published version shows by the second visit after it, the old files go (a build's named before its address was, too), and other apps' on the same host stay, one named as this site's are", () =>
+test("a newly published version shows by the second visit after it, the old files go (those 1.3.x and 1.4.0 kept, named otherwise, too), and other apps' on the same host stay, one named as this site's are", () =>
   publishedCase(async (page) => {
-    // A copy an earlier release kept of this site, in a cache named by its
-    // build alone, and one it kept of another copy, at another path.
-    const earlier = { "confronto_date-1.3.1": site(), "confronto_date-1.3.2-0123456789abcdef": `${origin}/altrove/` };
-    const others = ["altra-app", "confronto_date-altra", "confronto_date-1.3.2-0123456789abcdef"];
+    // The copies earlier releases kept of this site: 1.3.x's in a cache
+    // named by the build alone, 1.4.0's in two named by the build and the
+    // address; and theirs of another copy, at another path, which stay.
+    const elsewhere = `${origin}/altrove/`;
+    const earlier = {
+      "confronto_date-1.3.1": site(),
+      [`confronto_date-1.4.0-0123456789abcdef ${site()}`]: site(),
+      [`confronto_date-1.4.0-0123456789abcdef (2) ${site()}`]: site(),
+      "confronto_date-1.3.2-0123456789abcdef": elsewhere,
+      [`confronto_date-1.4.0-0123456789abcdef ${elsewhere}`]: elsewhere,
+    };
+    const others = [
+      "altra-app",
+      "confronto_date-altra",
+      "confronto_date-1.3.2-0123456789abcdef",
+      `confronto_date-1.4.0-0123456789abcdef ${elsewhere}`,
+    ];
     await page.evaluate(async (earlier) => {
       for (const [name, address] of [["altra-app", "/altra-app/"], ["confronto_date-altra", "/altra-app/"], ...Object.entries(earlier)]) {
         await (await caches.open(name)).put(address, new Response("<!DOCTYPE html><title>Altra</title>"));
@@ -550,9 +585,11 @@ test("published with the worker last, the new version comes with it", () =>
     await nextVersionArrives(page);
   }));
 
+// (A file the new build shares with the old is not fetched again: the
+// device has it.)
 test("a file answered with an error page keeps the old version until the host is right", () =>
   publishedCase(async (page) => {
-    publish(made("next"), { "icon-512.png": errorPage });
+    publish(made("next"), { "index.html": errorPage });
     await oldVersionStays(page, true);
     await nextVersionArrives(page);
   }));
@@ -560,18 +597,26 @@ test("a file answered with an error page keeps the old version until the host is
 test("the same version built again with other bytes shows by the second visit after it, and only its cache is left, holding every file", () =>
   publishedCase((page) => nextVersionArrives(page, { folder: made("rebuilt"), footer: rebuiltFooter })));
 
-test("the site's address answered stale while index.html is new keeps the old version until the host is right", () =>
-  publishedCase(async (page) => {
-    publish(made("next"), { "./": current });
-    await oldVersionStays(page, true);
-    await nextVersionArrives(page);
-  }));
+test("the site's address answered stale while index.html is new: the device keeps index.html, which answers for the site's address, and the new version comes", () =>
+  publishedCase((page) => nextVersionArrives(page, { answered: { "./": current } })));
 
 test("under a subpath, with every file cached for a day on the way, the update still arrives", () =>
   publishedCase((page) => nextVersionArrives(page), {
     base: "/strumenti/confronto-date/",
     headers: { "Cache-Control": "public, max-age=86400" },
   }));
+
+// The version in use published, and a page of a fresh context.
+async function inFreshContext(body) {
+  publish(current);
+  const context = await browser.createBrowserContext();
+  try {
+    await body(await openPage(context));
+  } finally {
+    await context.close();
+  }
+}
+const noScriptFirst = browserName === "webkit" && "WebDriver classic runs no script before the page's own (webkit.mjs)";
 
 // Browsers that run no service worker (Firefox's private windows, some
 // apps' own browsers): the property gone, or there and undefined.
@@ -582,13 +627,8 @@ for (const [how, script] of [
     () => Object.defineProperty(Navigator.prototype, "serviceWorker", { get: () => undefined }),
   ],
 ]) {
-  test(`a browser with no service worker (${how}) runs the site online, and keeps nothing`, {
-    skip: browserName === "webkit" && "WebDriver classic runs no script before the page's own (webkit.mjs)",
-  }, async () => {
-    publish(current);
-    const context = await browser.createBrowserContext();
-    try {
-      const page = await openPage(context);
+  test(`a browser with no service worker (${how}) runs the site online, and keeps nothing`, { skip: noScriptFirst }, () =>
+    inFreshContext(async (page) => {
       const errors = [];
       page.on("pageerror", (error) => errors.push(error.message));
       await page.evaluateOnNewDocument(script);
@@ -598,10 +638,7 @@ for (const [how, script] of [
       await wholeDialogue(page);
       assert.deepEqual(await keptFiles(page), []);
       assert.deepEqual(errors, []);
-    } finally {
-      await context.close();
-    }
-  });
+    }));
 }
 
 // An unrelated app of the same host, whose worker, once in charge, deletes
@@ -631,41 +668,16 @@ self.addEventListener("activate", (event) => {
 `,
 );
 
-// What each cache of the origin holds of the site at `address`: its name,
-// and the path under that address and SHA-256 of each file kept there.
-const keptAt = (page, address) =>
-  page.evaluate(async (address) => {
-    const hex = (digest) => Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
-    const kept = {};
-    for (const name of await caches.keys()) {
-      const cache = await caches.open(name);
-      const entries = [];
-      for (const request of await cache.keys()) {
-        if (request.url.startsWith(address)) {
-          const bytes = await (await cache.match(request)).arrayBuffer();
-          entries.push([request.url.slice(address.length) || "./", hex(await crypto.subtle.digest("SHA-256", bytes))]);
-        }
-      }
-      if (entries.length > 0) {
-        kept[name] = Object.fromEntries(entries.sort(([a], [b]) => (a < b ? -1 : 1)));
-      }
-    }
-    return kept;
-  }, address);
-
 // Until the device keeps every file of `folder` at `address`, and nothing
-// else of it: in one cache, one of the two the build's name and that
-// address name.
+// else of it: in the worker's cache for that address.
 async function keptWhole(page, address, folder) {
-  const names = cachesOf(folder, address);
-  const whole = siteFiles(folder);
+  const expected = { [cacheAt(address)]: siteFiles(folder) };
   const deadline = Date.now() + 60_000;
   let kept;
   for (;;) {
     kept = await keptAt(page, address);
-    const held = Object.keys(kept);
     // (WebDriver classic hands objects over with their keys in any order.)
-    if (held.length === 1 && names.includes(held[0]) && isDeepStrictEqual(kept[held[0]], whole)) {
+    if (isDeepStrictEqual(kept, expected)) {
       return;
     }
     if (Date.now() > deadline) {
@@ -673,7 +685,7 @@ async function keptWhole(page, address, folder) {
     }
     await new Promise((resolve) => setTimeout(resolve, 250));
   }
-  assert.deepEqual(kept, { [names[0]]: whole }, `what the device keeps of ${address}, a minute on`);
+  assert.deepEqual(kept, expected, `what the device keeps of ${address}, a minute on`);
 }
 
 test("on one host, two copies of the site, another build and an app that deletes every cache but its own: each copy keeps its own files, gets them back once lost, and runs a whole dialogue with the host gone", async () => {
@@ -729,6 +741,146 @@ test("on one host, two copies of the site, another build and an app that deletes
   }
 });
 
+// Every file of the version in use kept, true to its revision (a newer
+// build's file that arrived whole may be kept beside it, for that build's
+// install to take).
+async function versionInUseKept(page) {
+  const kept = Object.entries(await keptIn(page));
+  assert.deepEqual(kept.filter(([, digest]) => !/^[0-9a-f]{64}$/.test(digest)), [], "kept as another file");
+  const currentKept = Object.entries(siteFiles(current)).filter(([file, digest]) =>
+    kept.some(([name, bytes]) => name.replace(/ \(again\)$/, "") === file && bytes === digest),
+  );
+  assert.deepEqual(Object.fromEntries(currentKept), siteFiles(current), "the files of the version in use");
+}
+
+// Some static hosts send index.html to its folder, others the folder to
+// index.html. A response that was redirected cannot answer a navigation:
+// the worker must keep a copy of it that is not.
+for (const [from, to] of [["index.html", "./"], ["./", "index.html"]]) {
+  test(`a host that redirects ${from} to ${to}: the page opens at both addresses, online and offline`, async () => {
+    host.redirects = new Map([[from, to]]);
+    try {
+      await inFreshContext(async (page) => {
+        const addresses = [site(), `${site()}index.html`];
+        await page.goto(addresses[0]);
+        await waitForWorker(page);
+        await keptWhole(page, site(), current);
+        for (const address of addresses) {
+          await page.goto(address);
+          await wholeDialogue(page);
+        }
+        await offline(page, async () => {
+          for (const address of addresses) {
+            await page.goto(address);
+            await wholeDialogue(page);
+            assert.equal(await shownVersion(page), `confronto_date ${version} · licenza MIT`);
+          }
+        });
+      });
+    } finally {
+      host.redirects = new Map();
+    }
+  });
+}
+
+test("after a newer build's install cut short, with its files half kept, the host back to the build in use and that build's files then lost, the next visit online keeps them all again", () =>
+  publishedCase(async (page) => {
+    // What the browser leaves of a newer build when it ends its install
+    // midway: the files it had kept, each under its revision, beside those
+    // of the build in use (the next version differs in index.html alone).
+    const next = workerFiles(made("next")).find(({ file }) => file === "index.html");
+    await page.evaluate(
+      async (name, url, html) => {
+        const cache = await caches.open(name);
+        await cache.put(url, new Response(html, { headers: { "Content-Type": "text/html; charset=utf-8" } }));
+        // Then the build in use loses its own.
+        for (const request of await cache.keys()) {
+          if (request.url !== url) {
+            await cache.delete(request);
+          }
+        }
+      },
+      cacheAt(),
+      `${site()}index.html?__WB_REVISION__=${next.digest}`,
+      readFileSync(join(made("next"), "index.html"), "utf8"),
+    );
+    await page.goto(site());
+    await wholeDialogue(page);
+    for (const deadline = Date.now() + 60_000; Date.now() < deadline; ) {
+      if (Object.keys(await keptIn(page)).length > Object.keys(siteFiles(current)).length) {
+        break;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+    await versionInUseKept(page);
+    await offline(page, async () => {
+      await page.reload();
+      await wholeDialogue(page);
+      assert.equal(await shownVersion(page), `confronto_date ${version} · licenza MIT`);
+    });
+  }));
+
+test("one file lost alone, one the page never asks for, is kept again by the next visit online, and no other file is fetched again", () =>
+  publishedCase(async (page) => {
+    await page.evaluate(
+      async (name, lost) => {
+        const cache = await caches.open(name);
+        for (const request of await cache.keys()) {
+          if (request.url.startsWith(lost)) {
+            await cache.delete(request);
+          }
+        }
+      },
+      cacheAt(),
+      `${site()}icon-512.png?`,
+    );
+    const { "icon-512.png": lost, ...rest } = siteFiles(current);
+    assert.deepEqual(await keptIn(page), rest, "the one file lost");
+    const from = served.length;
+    await page.goto(site());
+    await keptWhole(page, site(), current);
+    assert.ok(lost);
+    assert.deepEqual([...new Set(served.slice(from))].filter((file) => file !== "sw.js"), ["icon-512.png"]);
+  }));
+
+// Only the installed app asks the browser to keep the site's storage; the
+// answer, or no such call at all, changes nothing on the page.
+for (const [how, installed, answer] of [
+  ["the installed app, granted", true, "granted"],
+  ["the installed app, refused", true, "refused"],
+  ["the installed app, the call failing", true, "failing"],
+  ["the installed app, no such call", true, "missing"],
+  ["a tab", false, "granted"],
+]) {
+  test(`keeping the site's storage: ${how}`, { skip: noScriptFirst }, () =>
+    inFreshContext(async (page) => {
+      await page.evaluateOnNewDocument(
+        (installed, answer) => {
+          window.persistAsked = 0;
+          const matchMedia = window.matchMedia.bind(window);
+          window.matchMedia = (query) =>
+            query === "(display-mode: standalone)" ? { ...matchMedia(query), matches: installed, media: query } : matchMedia(query);
+          if (answer === "missing") {
+            Object.defineProperty(Navigator.prototype, "storage", { get: () => undefined });
+          } else {
+            StorageManager.prototype.persist = () => {
+              window.persistAsked += 1;
+              return answer === "failing" ? Promise.reject(new TypeError("persist")) : Promise.resolve(answer === "granted");
+            };
+          }
+        },
+        installed,
+        answer,
+      );
+      await page.goto(site());
+      await waitForWorker(page);
+      await wholeDialogue(page);
+      const asked = await page.evaluate(() => window.persistAsked);
+      assert.equal(asked, installed && answer !== "missing" ? 1 : 0);
+      await keptWhole(page, site(), current);
+    }));
+}
+
 // What WebKit's driver cannot watch, watched in a second WebKit through its
 // own inspector: a first visit, then a whole dialogue with the host gone,
 // each page from its first byte.
@@ -770,6 +922,9 @@ test(browserName === "webkit"
   await until(() => plantedReported, "the planted violation's report");
   await context.close();
   assert.ok(requests.some((request) => request.startsWith("GET /sw.js 200")), "the host's log holds every request");
-  assert.deepEqual(requests.filter((request) => !/ (200|204)$/.test(request) && !workerCheck.test(request)), []);
+  assert.deepEqual(
+    requests.filter((request) => !/ (200|204)$/.test(request) && !workerCheck.test(request) && !redirected.includes(request)),
+    [],
+  );
   assert.deepEqual(problems, []);
 });
