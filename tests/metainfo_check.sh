@@ -6,10 +6,10 @@
 set -euo pipefail
 metainfo=$1
 allowed_file=$(cd "$(dirname "$0")/.." && pwd)/packaging/linux/appstream-remarks
-findings=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1) || {
-    echo "appstreamcli validate $metainfo: $findings" >&2
-    exit 1
-}
+# Its status is not the verdict: AppStream 1.0 fails on any warning, allowed
+# or not; a failure with no remark to read (an unreadable file) fails here.
+status=0
+findings=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1) || status=$?
 # Each remark, "S: ID:LINE: tag argument...", as "S tag argument...".
 remarks=$(sed -n 's/^\([EWIP]\): [^ ]*:[0-9~]*: \(.*\)$/\1 \2/p' <<<"$findings")
 allowed=$(grep -v -e '^#' -e '^$' "$allowed_file")
@@ -19,7 +19,7 @@ left=$(while read -r remark; do
     grep -qxF -e "$remark" -e "$(cut -d ' ' -f 1,2 <<<"$remark")" <<<"$allowed" || echo "$remark"
 done <<<"$remarks")
 unread=$(grep -E '^[EWIP]: ' <<<"$findings" | grep -cvE '^[EWIP]: [^ ]*:[0-9~]*: ' || true)
-[ -z "$left" ] && [ "$unread" = 0 ] || {
+[ -z "$left" ] && [ "$unread" = 0 ] && { [ "$status" = 0 ] || [ -n "$remarks" ]; } || {
     echo "appstreamcli validate $metainfo (version $(appstreamcli --version | sed 's/.* //')): remarks not allowed in $allowed_file:" >&2
     echo "$findings" >&2
     exit 1

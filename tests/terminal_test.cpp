@@ -80,7 +80,16 @@ protected:
 
     // Runs in the new process: the program's command line was made before
     // it, so that nothing here but `prepare` and exec remains to be done.
+    // The program starts as a shell starts a job at a terminal, whatever the
+    // test runner ignores or blocks (autopkgtest runs the tests with SIGINT
+    // ignored): the signals the tests send, at their default, none blocked.
     [[noreturn]] void exec_program(void (*prepare)()) {
+        for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+            (void)std::signal(signal, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        (void)sigprocmask(SIG_SETMASK, &none, nullptr);
         if (prepare != nullptr) {
             prepare();
         }
