@@ -24,3 +24,4 @@ unread=$(grep -E '^[EWIP]: ' <<<"$findings" | grep -cvE '^[EWIP]: [^ ]*:[0-9~]*:
     echo "$findings" >&2
     exit 1
 }
+echo "AppStream metadata valid: $metainfo (appstreamcli $(appstreamcli --version | sed 's/.* //'); remarks allowed by name: $(grep -c . <<<"$remarks" || true))"

@@ -309,11 +309,12 @@ for processor in $rpm_processors; do
     $sudo rm -rf "$root"
     ok "$(basename "$rpm"): from $(basename "$srpm"), needs nothing but rpm, installs its $(wc -l <<<"$files") files in a root of its own, whose static program passes the program tests${qemu:+ under qemu-$qemu}, and rpm -e removes them"
 done
-# Rebuilt from the source RPM as scripts/package rebuilds it (its %check ran
-# there): the release's x86_64 RPM, file for file. Then the distributions'
-# ordinary build, `--without static`, with its tests and validators in its
-# %check: a program linked against the system's C library, which passes the
-# program tests here, and the automatic requirements that come with it.
+# The release's RPMs are scripts/package's rebuilds of the source RPM (their
+# %check ran there), made again in another clone by tests/reproducible_test.sh.
+# Here, the distributions' ordinary build, `--without static`, with its tests
+# and validators in its %check: a program linked against the system's C
+# library, which passes the program tests here, and the automatic
+# requirements that come with it.
 release_macros=()
 while read -r macro body; do release_macros+=(--define "${macro#%} $body"); done < <(grep '^%' "$here/../packaging/rpm/release.macros")
 rebuild() { # folder rpmbuild-options...
@@ -323,15 +324,9 @@ rebuild() { # folder rpmbuild-options...
         --define "_rpmdir $work/$folder/out" "$@" "$srpm" >"$work/$folder.log" 2>&1 ||
         { tail -n 40 "$work/$folder.log" >&2; fail "rpmbuild --rebuild $(basename "$srpm") $* failed (whole log: $work/$folder.log)"; }
 }
-rpm_contents() { rpm -qp --dump "$1" | LC_ALL=C sort; }
-(export SOURCE_DATE_EPOCH; SOURCE_DATE_EPOCH=$(cat "$work/source/confronto_date-$version/source-date-epoch")
-    rebuild rpm-again --nocheck)
 rpm=confronto_date-$version-1.x86_64.rpm
-[ "$(rpm_contents "$work/rpm-again/out/$rpm")" = "$(rpm_contents "$packages/$rpm")" ] ||
-    fail "rebuilt from $(basename "$srpm"), $rpm differs: $(diff <(rpm_contents "$packages/$rpm") <(rpm_contents "$work/rpm-again/out/$rpm") | grep '^[<>]' | tr '\n' ' ')"
-ok "rpmbuild --rebuild $(basename "$srpm") gives the release's $rpm, file for file (rpm --dump: paths, sizes, times, digests, modes)"
 rebuild rpm-shared --without static
-[ "$(grep -c '^100% tests passed' "$work/rpm-shared.log")" = 1 ] && grep -q 'Validation was successful' "$work/rpm-shared.log" ||
+[ "$(grep -c '^100% tests passed' "$work/rpm-shared.log")" = 1 ] && grep -q '^AppStream metadata valid: ' "$work/rpm-shared.log" ||
     fail "the --without static build ran no tests or no validation: $(tail -n 30 "$work/rpm-shared.log")"
 mkdir "$work/rpm-shared/unpacked"
 rpm2cpio "$work/rpm-shared/out/$rpm" | (cd "$work/rpm-shared/unpacked" && cpio -i -d --quiet) ||
