@@ -12,9 +12,12 @@
 // address, each under its URL and revision, so a build never overwrites a
 // file another build runs on; once a new build is in charge it deletes the
 // files no longer listed (a newer build still installing may lose some of
-// its own then: it fetches them again at the first visit it serves). Copies at other paths of the same host (a pages
-// host gives every project of one account the same origin) have their own
-// cache, and nothing else of the origin is touched.
+// its own then: it fetches them again at the first visit it serves).
+// Copies at other paths of the same host (a pages host gives every project
+// of one account the same origin) have their own cache, and nothing else of
+// the origin is touched: not even by Workbox's clean-up of outdated
+// precaches, which would delete every app's precache whose name holds this
+// address, those of the apps below it too.
 //
 // Another app of the same origin may delete this site's cache (many workers
 // delete every cache but their own), and so may the person or the browser.
@@ -24,7 +27,7 @@
 // lost for good. So each visit has Workbox check that every file of the
 // build is kept, and fetch again any that is not (`keepMissingFiles`).
 import { clientsClaim, setCacheNameDetails } from "workbox-core";
-import { PrecacheController, PrecacheRoute, cleanupOutdatedCaches } from "workbox-precaching";
+import { PrecacheController, PrecacheRoute } from "workbox-precaching";
 import { registerRoute } from "workbox-routing";
 
 // Every file of the build: its URL, its revision and its SHA-256, written in
@@ -73,7 +76,6 @@ registerRoute(
 
 self.addEventListener("install", () => self.skipWaiting());
 clientsClaim();
-cleanupOutdatedCaches();
 
 // The caches in which 1.3.x and 1.4.0 kept this site at this address, once
 // this build is whole (it is, once active): 1.3.x's named by the build alone

@@ -535,17 +535,24 @@ test("a newly published version shows by the second visit after it, the old file
       "confronto_date-1.3.2-0123456789abcdef": elsewhere,
       [`confronto_date-1.4.0-0123456789abcdef ${elsewhere}`]: elsewhere,
     };
+    // Other apps' caches, one of them Workbox's precache of an app below
+    // this site's address (Workbox's own clean-up of outdated precaches
+    // would take it for this site's).
+    const otherApps = {
+      "altra-app": "/altra-app/",
+      "confronto_date-altra": "/altra-app/",
+      [`workbox-precache-v2-${origin}/altra-app/`]: "/altra-app/",
+    };
     const others = [
-      "altra-app",
-      "confronto_date-altra",
+      ...Object.keys(otherApps),
       "confronto_date-1.3.2-0123456789abcdef",
       `confronto_date-1.4.0-0123456789abcdef ${elsewhere}`,
     ];
-    await page.evaluate(async (earlier) => {
-      for (const [name, address] of [["altra-app", "/altra-app/"], ["confronto_date-altra", "/altra-app/"], ...Object.entries(earlier)]) {
+    await page.evaluate(async (planted) => {
+      for (const [name, address] of Object.entries(planted)) {
         await (await caches.open(name)).put(address, new Response("<!DOCTYPE html><title>Altra</title>"));
       }
-    }, earlier);
+    }, { ...otherApps, ...earlier });
     await nextVersionArrives(page, { others });
   }));
 
