@@ -60,12 +60,16 @@ WebAssembly.compile(bytes).then((module) => {
 }).then(() => {
   document.getElementById("screen").textContent = "Programma che effettua un confronto tra date.\\nDai la prima data:  ";
 });`;
-// Runs in the tab before any of its own scripts: once the first prompt is in
-// the document, notes the time of the next frame, the one that shows it
+// Runs in the tab before any of its own scripts: once the first prompt is on
+// the screen, notes the time of the next frame, the one that shows it
 // (a task queued from the frame's animation callback runs after its paint).
+// It reads the screen alone: the floors' own scripts hold the prompt's text,
+// and the body's text, which takes in an inline script's, would count the
+// module floor as shown before its module is even compiled.
 function watchForPrompt() {
   const observer = new MutationObserver(() => {
-    if (document.body !== null && document.body.textContent.includes("Dai la prima data:")) {
+    const screen = document.getElementById("screen");
+    if (screen !== null && screen.textContent.includes("Dai la prima data:")) {
       observer.disconnect();
       requestAnimationFrame(() => {
         const channel = new MessageChannel();
