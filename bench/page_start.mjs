@@ -10,8 +10,8 @@
 // shows the prompt, noted by a script put first in each page's copy. It prints the medians and exits 1 when the page takes
 // more than 1.25 times the floor in Chromium or Firefox, or more than 1.15
 // times the module floor in any browser. (WebKit's floor is so small that
-// the module alone takes 1.2 to 1.4 times it: there the module floor is the
-// aim.)
+// the module alone takes three to four times it: there the module floor is
+// the aim.)
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
