@@ -10,8 +10,8 @@
 // shows the prompt, noted by a script put first in each page's copy. It prints the medians and exits 1 when the page takes
 // more than 1.25 times the floor in Chromium or Firefox, or more than 1.15
 // times the module floor in any browser. (WebKit's floor is so small that
-// the module alone takes 1.2 to 1.4 times it: there the module floor is the
-// aim.)
+// the module alone takes three to four times it: there the module floor is
+// the aim.)
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -60,12 +60,16 @@ WebAssembly.compile(bytes).then((module) => {
 }).then(() => {
   document.getElementById("screen").textContent = "Programma che effettua un confronto tra date.\\nDai la prima data:  ";
 });`;
-// Runs in the tab before any of its own scripts: once the first prompt is in
-// the document, notes the time of the next frame, the one that shows it
+// Runs in the tab before any of its own scripts: once the first prompt is on
+// the screen, notes the time of the next frame, the one that shows it
 // (a task queued from the frame's animation callback runs after its paint).
+// It reads the screen alone: the floors' own scripts hold the prompt's text,
+// and the body's text, which takes in an inline script's, would count the
+// module floor as shown before its module is even compiled.
 function watchForPrompt() {
   const observer = new MutationObserver(() => {
-    if (document.body !== null && document.body.textContent.includes("Dai la prima data:")) {
+    const screen = document.getElementById("screen");
+    if (screen !== null && screen.textContent.includes("Dai la prima data:")) {
       observer.disconnect();
       requestAnimationFrame(() => {
         const channel = new MessageChannel();
