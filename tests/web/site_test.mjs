@@ -518,6 +518,11 @@ async function publishedCase(body, { base = "/", headers = {} } = {}) {
     publish(current);
     host.base = "/";
     host.headers = {};
+    // The host goes on serving the site at that path: a browser may still
+    // check its worker there after the context is closed.
+    if (base !== "/") {
+      host.mounts.push({ base, folder: current, files: new Map(), html: reportOnly });
+    }
     await context.close();
   }
 }
@@ -702,10 +707,10 @@ test("on one host, two copies of the site, another build and an app that deletes
     { base: "/b/", folder: current, shows: version },
     { base: "/c/", folder: made("next"), shows: nextVersion },
   ];
-  host.mounts = [
+  host.mounts.push(
     ...copies.map(({ base, folder }) => ({ base, folder, files: new Map(), html: reportOnly })),
     { base: "/other/", folder: otherApp, files: new Map(), html: {} },
-  ];
+  );
   const context = await browser.createBrowserContext();
   try {
     const page = await openPage(context);
