@@ -96,9 +96,15 @@ program_tests_against() { # command...
 echo "== the source archive"
 name=confronto_date-$version
 archive=$packages/$name.tar.gz
-# The commit's files in one folder, with source-date-epoch, owned by no one.
+# The commit's files in one folder, with source-date-epoch and the finished
+# RPM recipe beside its template (named as the source RPM names its recipe),
+# owned by no one.
+srpm=$packages/confronto_date-$version-1.src.rpm
+recipe=$(rpm -qp --queryformat '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$srpm" | sed -n 's/^s //p')
+[ "$(wc -w <<<"$recipe")" = 1 ] || fail "$(basename "$srpm")'s recipes: $recipe"
 files=$(tar -tzf "$archive" | grep -v '/$' | LC_ALL=C sort)
-expected=$({ git -C "$here/.." ls-tree -r --name-only HEAD; echo source-date-epoch; } | sed "s|^|$name/|" | LC_ALL=C sort)
+expected=$({ git -C "$here/.." ls-tree -r --name-only HEAD; echo source-date-epoch; echo "packaging/rpm/$recipe"; } |
+    sed "s|^|$name/|" | LC_ALL=C sort)
 [ "$files" = "$expected" ] || fail "$name.tar.gz holds: $(diff <(echo "$expected") <(echo "$files") | grep '^[<>]' | tr '\n' ' ')"
 owners=$(tar -tvzf "$archive" | awk '{print $2}' | sort -u)
 [ "$owners" = 0/0 ] || fail "$name.tar.gz's owners: $owners"
@@ -106,7 +112,7 @@ mkdir "$work/source"
 tar -xzf "$archive" -C "$work/source"
 [ "$(cat "$work/source/$name/source-date-epoch")" = "$(git -C "$here/.." log -1 --format=%ct HEAD)" ] ||
     fail "$name/source-date-epoch is not the commit's time"
-ok "$name.tar.gz: the commit's $(($(wc -l <<<"$files") - 1)) files in one folder, and its time in source-date-epoch"
+ok "$name.tar.gz: the commit's $(($(wc -l <<<"$files") - 2)) files in one folder, its time in source-date-epoch and the finished RPM recipe"
 # Built as the README's first command builds it, with git missing: the
 # command must not need it. Its run of the program reads two dates.
 mkdir "$work/no-git"
@@ -261,18 +267,17 @@ for processor in $processors; do
 done
 
 echo "== the RPM packages"
-srpm=$packages/confronto_date-$version-1.src.rpm
 # The source RPM: the recipe, as the source archive carries it for
 # `rpmbuild -ta`, and the source archive itself, byte for byte.
 mkdir "$work/srpm"
 rpm2cpio "$srpm" | (cd "$work/srpm" && cpio -i -d --quiet) || fail "$(basename "$srpm") does not unpack"
 [ "$(cd "$work/srpm" && LC_ALL=C ls)" = "confronto_date-$version.tar.gz
-confronto_date.spec" ] || fail "$(basename "$srpm") holds: $(cd "$work/srpm" && ls)"
+$recipe" ] || fail "$(basename "$srpm") holds: $(cd "$work/srpm" && ls)"
 cmp -s "$work/srpm/confronto_date-$version.tar.gz" "$packages/confronto_date-$version.tar.gz" ||
     fail "$(basename "$srpm")'s source archive is not the release's"
-cmp -s "$work/srpm/confronto_date.spec" "$work/source/confronto_date-$version/packaging/rpm/confronto_date.spec" ||
+cmp -s "$work/srpm/$recipe" "$work/source/confronto_date-$version/packaging/rpm/$recipe" ||
     fail "$(basename "$srpm")'s recipe is not the one in confronto_date-$version.tar.gz"
-findings=$(rpmlint -c "$here/../packaging/rpm/rpmlint.toml" "$work/srpm/confronto_date.spec" "$packages"/*.rpm 2>&1) ||
+findings=$(rpmlint -c "$here/../packaging/rpm/rpmlint.toml" "$work/srpm/$recipe" "$packages"/*.rpm 2>&1) ||
     fail "rpmlint: $findings"
 grep -q ' 0 errors, 0 warnings, ' <<<"$findings" || fail "rpmlint: $findings"
 ok "$(basename "$srpm"): the recipe, the one in confronto_date-$version.tar.gz, and the source archive; rpmlint finds no error and no warning in the recipe, the source RPM and the RPM packages (its settings: packaging/rpm/rpmlint.toml)"
