@@ -277,10 +277,18 @@ cmp -s "$work/srpm/confronto_date-$version.tar.gz" "$packages/confronto_date-$ve
     fail "$(basename "$srpm")'s source archive is not the release's"
 cmp -s "$work/srpm/$recipe" "$work/source/confronto_date-$version/packaging/rpm/$recipe" ||
     fail "$(basename "$srpm")'s recipe is not the one in confronto_date-$version.tar.gz"
+# rpmbuild finds that recipe in the archive alone, as `rpmbuild -ta` does: it
+# stops where the archive holds more than one.
+mkdir "$work/from-archive"
+rpmbuild -ts --nodeps --define "_topdir $work/from-archive" "$packages/$name.tar.gz" >"$work/from-archive.log" 2>&1 ||
+    fail "rpmbuild -ts $name.tar.gz: $(cat "$work/from-archive.log")"
+rpm2cpio "$work/from-archive/SRPMS/$(basename "$srpm")" | (cd "$work/from-archive" && cpio -i -d --quiet "$recipe") &&
+    cmp -s "$work/from-archive/$recipe" "$work/srpm/$recipe" ||
+    fail "rpmbuild -ts $name.tar.gz reads another recipe than $(basename "$srpm")'s"
 findings=$(rpmlint -c "$here/../packaging/rpm/rpmlint.toml" "$work/srpm/$recipe" "$packages"/*.rpm 2>&1) ||
     fail "rpmlint: $findings"
 grep -q ' 0 errors, 0 warnings, ' <<<"$findings" || fail "rpmlint: $findings"
-ok "$(basename "$srpm"): the recipe, the one in confronto_date-$version.tar.gz, and the source archive; rpmlint finds no error and no warning in the recipe, the source RPM and the RPM packages (its settings: packaging/rpm/rpmlint.toml)"
+ok "$(basename "$srpm"): the recipe, the one in confronto_date-$version.tar.gz, which rpmbuild -ts finds there, and the source archive; rpmlint finds no error and no warning in the recipe, the source RPM and the RPM packages (its settings: packaging/rpm/rpmlint.toml)"
 rpm_files=$({ printf '%s\n' usr/bin/confronto_date usr/share/doc/confronto_date/CHANGELOG.md \
     usr/share/doc/confronto_date/README.md usr/share/licenses/confronto_date/LICENSE \
     usr/share/man/man1/confronto_date.1.gz "usr/share/metainfo/$app_id.metainfo.xml"
