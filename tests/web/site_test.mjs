@@ -61,7 +61,9 @@ const host = {
   base: "/",
   headers: {},
   // More sites of the same host, each under a path of its own: its base,
-  // its folder, and the headers its HTML pages are sent with.
+  // its folder, and the headers its HTML pages are sent with. Each is served
+  // to the end of the run: a browser may still check a site's worker after
+  // the context that opened it is closed.
   mounts: [],
   answers: true,
   holdsWorker: false,
@@ -515,14 +517,13 @@ async function publishedCase(body, { base = "/", headers = {} } = {}) {
     await wholeDialogue(page);
     await body(page);
   } finally {
+    // The site at that path stays, as the case left it.
+    if (base !== "/") {
+      host.mounts.push({ base, folder: host.folder, files: host.files, html: reportOnly });
+    }
     publish(current);
     host.base = "/";
     host.headers = {};
-    // The host goes on serving the site at that path: a browser may still
-    // check its worker there after the context is closed.
-    if (base !== "/") {
-      host.mounts.push({ base, folder: current, files: new Map(), html: reportOnly });
-    }
     await context.close();
   }
 }
@@ -747,8 +748,6 @@ test("on one host, two copies of the site, another build and an app that deletes
     }
     assert.ok((await keptFiles(page)).includes(otherCache), "the other app's cache stays");
   } finally {
-    // The host goes on serving them: a browser may still check a worker of
-    // theirs after the context is closed.
     await context.close();
   }
 });
