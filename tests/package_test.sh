@@ -280,11 +280,11 @@ cmp -s "$work/srpm/$recipe" "$work/source/confronto_date-$version/packaging/rpm/
 # rpmbuild finds that recipe in the archive alone, as `rpmbuild -ta` does: it
 # stops where the archive holds more than one.
 mkdir "$work/from-archive"
-rpmbuild -ts --nodeps --define "_topdir $work/from-archive" "$packages/$name.tar.gz" >"$work/from-archive.log" 2>&1 ||
-    fail "rpmbuild -ts $name.tar.gz: $(cat "$work/from-archive.log")"
+rpmbuild -ts --nodeps --define "_topdir $work/from-archive" "$packages/confronto_date-$version.tar.gz" \
+    >"$work/from-archive.log" 2>&1 || fail "rpmbuild -ts confronto_date-$version.tar.gz: $(cat "$work/from-archive.log")"
 rpm2cpio "$work/from-archive/SRPMS/$(basename "$srpm")" | (cd "$work/from-archive" && cpio -i -d --quiet "$recipe") &&
     cmp -s "$work/from-archive/$recipe" "$work/srpm/$recipe" ||
-    fail "rpmbuild -ts $name.tar.gz reads another recipe than $(basename "$srpm")'s"
+    fail "rpmbuild -ts confronto_date-$version.tar.gz reads another recipe than $(basename "$srpm")'s"
 findings=$(rpmlint -c "$here/../packaging/rpm/rpmlint.toml" "$work/srpm/$recipe" "$packages"/*.rpm 2>&1) ||
     fail "rpmlint: $findings"
 grep -q ' 0 errors, 0 warnings, ' <<<"$findings" || fail "rpmlint: $findings"
