@@ -100,8 +100,9 @@ archive=$packages/$name.tar.gz
 # RPM recipe beside its template (named as the source RPM names its recipe),
 # owned by no one.
 srpm=$packages/confronto_date-$version-1.src.rpm
-recipe=$(rpm -qp --queryformat '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$srpm" | sed -n 's/^s //p')
-[ "$(wc -w <<<"$recipe")" = 1 ] || fail "$(basename "$srpm")'s recipes: $recipe"
+srpm_files=$(rpm -qp --queryformat '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$srpm") || fail "rpm -qp cannot read $(basename "$srpm")"
+recipe=$(sed -n 's/^s //p' <<<"$srpm_files")
+[ "$(wc -w <<<"$recipe")" = 1 ] || fail "rpm -qp finds in $(basename "$srpm") these recipes: $recipe"
 files=$(tar -tzf "$archive" | grep -v '/$' | LC_ALL=C sort)
 expected=$({ git -C "$here/.." ls-tree -r --name-only HEAD; echo source-date-epoch; echo "packaging/rpm/$recipe"; } |
     sed "s|^|$name/|" | LC_ALL=C sort)
@@ -282,8 +283,9 @@ cmp -s "$work/srpm/$recipe" "$work/source/confronto_date-$version/packaging/rpm/
 mkdir "$work/from-archive"
 rpmbuild -ts --nodeps --define "_topdir $work/from-archive" "$packages/confronto_date-$version.tar.gz" \
     >"$work/from-archive.log" 2>&1 || fail "rpmbuild -ts confronto_date-$version.tar.gz: $(cat "$work/from-archive.log")"
-rpm2cpio "$work/from-archive/SRPMS/$(basename "$srpm")" | (cd "$work/from-archive" && cpio -i -d --quiet "$recipe") &&
-    cmp -s "$work/from-archive/$recipe" "$work/srpm/$recipe" ||
+rpm2cpio "$work/from-archive/SRPMS/$(basename "$srpm")" | (cd "$work/from-archive" && cpio -i -d --quiet "$recipe") ||
+    fail "rpmbuild -ts confronto_date-$version.tar.gz made no $(basename "$srpm") with a recipe: $(ls "$work/from-archive/SRPMS")"
+cmp -s "$work/from-archive/$recipe" "$work/srpm/$recipe" ||
     fail "rpmbuild -ts confronto_date-$version.tar.gz reads another recipe than $(basename "$srpm")'s"
 findings=$(rpmlint -c "$here/../packaging/rpm/rpmlint.toml" "$work/srpm/$recipe" "$packages"/*.rpm 2>&1) ||
     fail "rpmlint: $findings"

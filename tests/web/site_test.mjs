@@ -517,7 +517,7 @@ async function publishedCase(body, { base = "/", headers = {} } = {}) {
     await wholeDialogue(page);
     await body(page);
   } finally {
-    // The site at that path stays, as the case left it.
+    // The site at that path stays, its files as the case left them.
     if (base !== "/") {
       host.mounts.push({ base, folder: host.folder, files: host.files, html: reportOnly });
     }
