@@ -170,12 +170,15 @@ for file in tests/control watch upstream/metadata; do
     [ -s "$work/dsc/debian/$file" ] || fail "$(basename "$dsc") has no debian/$file"
 done
 # Built again from what it unpacks to, in another folder, at another time:
-# the release's own amd64 package, byte for byte.
-(cd "$work/dsc" && dpkg-buildpackage -b -us -uc >"$work/dsc-build.log" 2>&1) ||
+# the release's own amd64 package, byte for byte. Its tests ran when the
+# release was built from the same tree: not again here (nocheck, as
+# Debian's reproducibility rebuilds), which the same bytes show changes
+# nothing in the package.
+(cd "$work/dsc" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc >"$work/dsc-build.log" 2>&1) ||
     { tail -n 40 "$work/dsc-build.log" >&2; fail "dpkg-buildpackage -b from $(basename "$dsc") failed"; }
 cmp -s "$work/confronto-date_${version}-1_amd64.deb" "$packages/confronto-date_${version}-1_amd64.deb" ||
     fail "the amd64 package built from $(basename "$dsc") is not the release's (diffoscope shows how)"
-ok "$(basename "$dsc"): lintian clean, its .orig.tar.gz the source archive, its autopkgtest, watch and upstream metadata; dpkg-source -x and dpkg-buildpackage -b give the release's amd64 package byte for byte"
+ok "$(basename "$dsc"): lintian clean, its .orig.tar.gz the source archive, its autopkgtest, watch and upstream metadata; dpkg-source -x and dpkg-buildpackage -b (nocheck) give the release's amd64 package byte for byte"
 
 echo "== the amd64 package, installed"
 deb=$packages/confronto-date_${version}-1_amd64.deb

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks that a release made by scripts/package is made again, byte for byte,
 # from the same commit in another clone and another folder, with a change
-# left uncommitted there (packaged is the commit, never the change):
+# left uncommitted there (packaged is the commit, never the change), and
+# without running again the tests that the first packaging ran (--nocheck,
+# as Debian's reproducibility rebuilds build the second time):
 #   tests/reproducible_test.sh path/to/packages
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 
 git clone -q "$here/.." "$work/elsewhere/confronto_date"
 (cd "$work/elsewhere/confronto_date" && git checkout -q "$(git -C "$here/.." rev-parse HEAD)" &&
-    echo "an uncommitted line" >>README.md && bash scripts/package >"$work/again.log" 2>&1) ||
+    echo "an uncommitted line" >>README.md && bash scripts/package --nocheck >"$work/again.log" 2>&1) ||
     { tail -n 20 "$work/again.log" >&2; fail "the second packaging run failed"; }
 grep -qx "package: packaging the last commit; uncommitted changes are left out" "$work/again.log" ||
     fail "packaging a tree with an uncommitted change gives no warning"
@@ -21,4 +23,4 @@ if ! cmp -s "$packages/SHA256SUMS" "$work/elsewhere/confronto_date/build/package
     echo "diffoscope on two files shows what differs (Debian package diffoscope)" >&2
     fail "a second packaging run gives other bytes"
 fi
-echo "ok: a second packaging run in another clone, with an uncommitted change, warns and gives the same SHA256SUMS"
+echo "ok: a second packaging run in another clone, with an uncommitted change and without the tests the first ran, warns and gives the same SHA256SUMS"
