@@ -171,10 +171,11 @@ for file in tests/control watch upstream/metadata; do
 done
 # Built again from what it unpacks to, in another folder, at another time:
 # the release's own amd64 package, byte for byte. Its tests ran when the
-# release was built from the same tree: not again here (nocheck, as
-# Debian's reproducibility rebuilds), which the same bytes show changes
-# nothing in the package.
-(cd "$work/dsc" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc >"$work/dsc-build.log" 2>&1) ||
+# release was built from the same tree: not again here (nocheck, with the
+# rest of DEB_BUILD_OPTIONS as the release had it), which the same bytes
+# show changes nothing in the package.
+(cd "$work/dsc" && DEB_BUILD_OPTIONS="nocheck${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}" \
+    dpkg-buildpackage -b -us -uc >"$work/dsc-build.log" 2>&1) ||
     { tail -n 40 "$work/dsc-build.log" >&2; fail "dpkg-buildpackage -b from $(basename "$dsc") failed"; }
 cmp -s "$work/confronto-date_${version}-1_amd64.deb" "$packages/confronto-date_${version}-1_amd64.deb" ||
     fail "the amd64 package built from $(basename "$dsc") is not the release's (diffoscope shows how)"

@@ -2,8 +2,8 @@
 # Checks that a release made by scripts/package is made again, byte for byte,
 # from the same commit in another clone and another folder, with a change
 # left uncommitted there (packaged is the commit, never the change), and
-# without running again the tests that the first packaging ran (--nocheck,
-# as Debian's reproducibility rebuilds build the second time):
+# without the tests that the first packaging ran (--nocheck, as the
+# reproducible-builds project's Debian rebuilds have made their second build):
 #   tests/reproducible_test.sh path/to/packages
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
