@@ -172,7 +172,7 @@ done
 # Built again from what it unpacks to, in another folder, at another time:
 # the release's own amd64 package, byte for byte. Its tests ran when the
 # release was built from the same tree: not again here (nocheck, with the
-# rest of DEB_BUILD_OPTIONS as the release had it), which the same bytes
+# rest of DEB_BUILD_OPTIONS as this run has it), which the same bytes
 # show changes nothing in the package.
 (cd "$work/dsc" && DEB_BUILD_OPTIONS="nocheck${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}" \
     dpkg-buildpackage -b -us -uc >"$work/dsc-build.log" 2>&1) ||
