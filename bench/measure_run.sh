@@ -17,7 +17,7 @@
 # do depend a little on the size of the environment, which the C library reads
 # at start, the same for every program here.
 #   usage: bench/measure_run.sh [static program] [release folder]
-#   (defaults: build/release/confronto_date, build/packages from scripts/package)
+#   (defaults: build/release/confronto_date, build/packages from packaging/make-release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=$(realpath "${1:-build/release/confronto_date}")
@@ -25,7 +25,7 @@ packages=$(realpath "${2:-build/packages}")
 fail() { echo "measure_run: $*" >&2; exit 1; }
 [ -x "$program" ] || fail "no program at $program (cmake --preset release && cmake --build --preset release)"
 debs=("$packages"/confronto-date_*_amd64.deb)
-[ -f "${debs[0]}" ] || fail "no .deb in $packages (bash scripts/package)"
+[ -f "${debs[0]}" ] || fail "no .deb in $packages (bash packaging/make-release)"
 
 need_packages=()
 command -v valgrind >/dev/null || need_packages+=(valgrind)
@@ -33,7 +33,7 @@ command -v hyperfine >/dev/null || need_packages+=(hyperfine)
 command -v dateutils.ddiff >/dev/null || need_packages+=(dateutils)
 command -v unzip >/dev/null || need_packages+=(unzip)
 [ -x /usr/bin/time ] || need_packages+=(time)
-bash scripts/install-packages "${need_packages[@]}" >&2
+bash ci/install-packages "${need_packages[@]}" >&2
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -11,7 +11,7 @@
 // module these three functions: what the program writes is on the screen as
 // soon as it is flushed, and a read waits, without freezing the page, for the
 // next line the person sends (Asyncify unwinds the program's stack while it
-// waits and rewinds it after: scripts/web-asyncify names the two calls that
+// waits and rewinds it after: web/make-module names the two calls that
 // wait, and binaryen finds every function that may be on the stack while
 // they do). There is no end of input: a person can always type one more
 // line.

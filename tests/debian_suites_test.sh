@@ -8,7 +8,7 @@
 #       every Debian system has); needs nothing from a build, so it can
 #       start beside them
 #   tests/debian_suites_test.sh test PACKAGES [SUITE...]
-#       in each suite's systems, from PACKAGES (scripts/package's folder):
+#       in each suite's systems, from PACKAGES (packaging/make-release's folder):
 #       the source package's Build-Depends installed by apt-get build-dep,
 #       the package built with its tests (dh_auto_test), its autopkgtests
 #       run by the suite's own autopkgtest in a copy of the minbase system,
@@ -42,7 +42,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 ok() { echo "ok: $*"; passed=$((passed + 1)); }
 [ "$(id -u)" = 0 ] || fail "needs root (mmdebstrap's root mode, chroot)"
 case $phase in systems | test | all) ;; *) fail "unknown phase $phase" ;; esac
-command -v mmdebstrap >/dev/null || bash "$source_dir/scripts/install-packages" mmdebstrap
+command -v mmdebstrap >/dev/null || bash "$source_dir/ci/install-packages" mmdebstrap
 
 # The mirror of this machine's own apt: the one its Debian 12 lists come from,
 # in its deb822 sources or its one-line ones.
@@ -130,14 +130,14 @@ make_systems() { # suite
 
 test_suite() { # suite
     local suite=$1 dir=$top/$1 cache=$top/apt-cache/$1 version dsc deb build test name
-    version=$(bash "$source_dir/scripts/project-value" version)
+    version=$(bash "$source_dir/cmake/project-value" version)
     dsc=confronto-date_$version-1.dsc
     deb=confronto-date_${version}-1_amd64.deb
     build=$dir/buildd
     [ -d "$build" ] && [ -d "$dir/minbase" ] ||
         fail "$suite: no systems in $dir: make them first (tests/debian_suites_test.sh systems $suite)"
     for file in "$dsc" "confronto-date_$version.orig.tar.gz" "confronto-date_${version}-1.debian.tar.xz" "$deb"; do
-        [ -f "$packages/$file" ] || fail "$packages/$file: missing (made by scripts/package)"
+        [ -f "$packages/$file" ] || fail "$packages/$file: missing (made by packaging/make-release)"
     done
     mkdir -p "$build/srv/packages" "$build/srv/build" "$logs"
     cp "$packages/$dsc" "$packages/confronto-date_$version.orig.tar.gz" \

@@ -8,9 +8,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=${1:-/usr/bin/confronto_date}
-version=$(bash "$here/../scripts/project-value" version)
-copyright=$(bash "$here/../scripts/project-value" copyright)
-app_id=$(bash "$here/../scripts/project-value" app-id)
+version=$(bash "$here/../cmake/project-value" version)
+copyright=$(bash "$here/../cmake/project-value" copyright)
+app_id=$(bash "$here/../cmake/project-value" app-id)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ok() { echo "ok: $*"; }
 work=$(mktemp -d)

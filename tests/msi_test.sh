@@ -4,7 +4,7 @@
 #   tests/wine_test.sh x86|x64 bash path/to/tests/msi_test.sh path/to/confronto_date-VERSION-win32|win64.msi
 # (wine_test.sh gives it the loader and a fresh prefix). The package of a
 # higher version that it installs over the first is made here, from the same
-# source, with scripts/msi.
+# source, with packaging/windows/make-msi.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 package=$(realpath "$1")
@@ -32,7 +32,7 @@ msiextract -C "$work/files" "$package" >/dev/null
 files=$(find "$work/files" -name confronto_date.exe -printf '%h')
 IFS=. read -r major minor patch <<<"$version"
 newer=$major.$minor.$((patch + 1))
-SOURCE_DATE_EPOCH=$(date +%s) bash "$here/../scripts/msi" "$flavour" "$newer" "$files" "$work/newer.msi"
+SOURCE_DATE_EPOCH=$(date +%s) bash "$here/../packaging/windows/make-msi" "$flavour" "$newer" "$files" "$work/newer.msi"
 
 # The uninstall entries whose DisplayName is confronto_date, as
 # "DisplayVersion Publisher" lines.
@@ -45,7 +45,7 @@ entries() {
         END { if (name == "confronto_date") print version " " publisher }'
 }
 msiexec() { "$wine" msiexec "$@" </dev/null >"$work/msiexec.log" 2>&1; }
-publisher=$(bash "$here/../scripts/project-value" publisher)
+publisher=$(bash "$here/../cmake/project-value" publisher)
 
 msiexec /i "$work/older.msi" /qn || fail "msiexec /i $name.msi failed: $(cat "$work/msiexec.log")"
 found=$(cd "$folder" && ls | tr '\n' ' ')

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks a release made by scripts/package as the people who get it meet it:
+# Checks a release made by packaging/make-release as the people who get it meet it:
 #   tests/package_test.sh path/to/packages path/to/program_tests [path/to/page path/to/site]
 # The amd64 Debian package is installed on this machine, used, and removed
 # again (needs root or sudo); the packages for other processors are read and
@@ -28,17 +28,17 @@ command -v desktop-file-validate >/dev/null || need_packages+=(desktop-file-util
 command -v appstreamcli >/dev/null || need_packages+=(appstream)
 command -v gio >/dev/null || need_packages+=(libglib2.0-bin)
 /usr/bin/python3 -c 'import pefile' 2>/dev/null || need_packages+=(python3 python3-pefile)
-# scripts/check installs what every step needs at once: it asks here.
+# ci/install installs what every step needs at once: it asks here.
 if [ "${1:-}" = --missing ]; then for word in "${need_packages[@]}"; do echo "$word"; done; exit 0; fi
-bash "$here/../scripts/install-packages" "${need_packages[@]}"
+bash "$here/../ci/install-packages" "${need_packages[@]}"
 packages=$(realpath "$1") program_tests=$(realpath "$2")
 tested_page=${3:+$(realpath "$3")} tested_site=${4:+$(realpath "$4")}
-version=$(bash "$here/../scripts/project-value" version)
-copyright=$(bash "$here/../scripts/project-value" copyright)
-app_id=$(bash "$here/../scripts/project-value" app-id)
+version=$(bash "$here/../cmake/project-value" version)
+copyright=$(bash "$here/../cmake/project-value" copyright)
+app_id=$(bash "$here/../cmake/project-value" app-id)
 # What a Linux desktop shows of the program, below a prefix's share/.
 desktop_files="applications/$app_id.desktop
-$(for size in $(/usr/bin/python3 "$here/../scripts/icons" sizes linux); do echo "icons/hicolor/${size}x$size/apps/$app_id.png"; done)
+$(for size in $(/usr/bin/python3 "$here/../packaging/icons" sizes linux); do echo "icons/hicolor/${size}x$size/apps/$app_id.png"; done)
 icons/hicolor/scalable/apps/$app_id.svg"
 passed=0
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -328,7 +328,7 @@ for processor in $rpm_processors; do
     $sudo rm -rf "$root"
     ok "$(basename "$rpm"): from $(basename "$srpm"), needs nothing but rpm, installs its $(wc -l <<<"$files") files in a root of its own, whose static program passes the program tests${qemu:+ under qemu-$qemu}, and rpm -e removes them"
 done
-# The release's RPMs are scripts/package's rebuilds of the source RPM (their
+# The release's RPMs are packaging/make-release's rebuilds of the source RPM (their
 # %check ran there), made again in another clone by tests/reproducible_test.sh.
 # Here, the distributions' ordinary build, `--without static`, with its tests
 # and validators in its %check: a program linked against the system's C
@@ -466,7 +466,7 @@ for flavour in win32:Intel win64:x64; do
         fail "$name.msi has no icon in its Icon table"
     [ "$(value ARPPRODUCTICON)" = confronto_date.ico ] || fail "$name.msi's ARPPRODUCTICON: $(value ARPPRODUCTICON)"
     msiinfo extract "$msi" Icon.confronto_date.ico >"$work/$name-msi.ico"
-    /usr/bin/python3 "$here/../scripts/icons" windows "$work/$name-drawn.ico"
+    /usr/bin/python3 "$here/../packaging/icons" windows "$work/$name-drawn.ico"
     cmp -s "$work/$name-msi.ico" "$work/$name-drawn.ico" || fail "$name.msi's icon is not the program's"
     msiinfo export "$msi" LaunchCondition | grep -q $'^NOT WIX_DOWNGRADE_DETECTED\tÈ già installata una versione più recente di confronto_date.' ||
         fail "$name.msi does not refuse an older version with its message"

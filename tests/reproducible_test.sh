@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that a release made by scripts/package is made again, byte for byte,
+# Checks that a release made by packaging/make-release is made again, byte for byte,
 # from the same commit in another clone and another folder, with a change
 # left uncommitted there (packaged is the commit, never the change), and
 # without the tests that the first packaging ran (--nocheck, as the
@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 
 git clone -q "$here/.." "$work/elsewhere/confronto_date"
 (cd "$work/elsewhere/confronto_date" && git checkout -q "$(git -C "$here/.." rev-parse HEAD)" &&
-    echo "an uncommitted line" >>README.md && bash scripts/package --nocheck >"$work/again.log" 2>&1) ||
+    echo "an uncommitted line" >>README.md && bash packaging/make-release --nocheck >"$work/again.log" 2>&1) ||
     { tail -n 20 "$work/again.log" >&2; fail "the second packaging run failed"; }
 grep -qx "package: packaging the last commit; uncommitted changes are left out" "$work/again.log" ||
     fail "packaging a tree with an uncommitted change gives no warning"

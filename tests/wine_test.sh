@@ -9,7 +9,7 @@
 # and the prefix in WINEPREFIX.
 # The 64-bit program runs under wine64. The 32-bit one runs under the 32-bit
 # Wine here when this machine's kernel executes 32-bit programs, and otherwise
-# inside the emulated guest of scripts/guest, where it does: one boot and one
+# inside the emulated guest of tests/guest, where it does: one boot and one
 # Wine prefix for the whole run. A missing Wine is a failure, never a skip.
 # Each step before TEST says what failed and shows what Wine printed.
 set -euo pipefail
@@ -27,7 +27,7 @@ esac
 [ -x "$loader" ] || fail "$loader is missing (Debian package $package)"
 if [ "$arch" = x86 ] && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
     echo "wine_test: this kernel cannot execute 32-bit programs: running in the emulated guest"
-    exec bash "$(dirname "$0")/../scripts/guest/run" --time-limit 1200 \
+    exec bash "$(dirname "$0")/../tests/guest/run" --time-limit 1200 \
         bash "$(realpath "$0")" "$arch" ${exe:+--program "$exe"} "$@"
 fi
 echo "wine_test: running $arch under $loader, kernel $(uname -r)"

@@ -1,6 +1,6 @@
 // Keeps the site's files on this device, so that the page opens and runs
 // with no connection: Workbox's precaching, bundled into this one file by
-// scripts/web-worker, with the file list written in by scripts/web-page.
+// web/bundle-worker, with the file list written in by web/make-page.
 //
 // Each file is listed with its revision and the SHA-256 of its bytes as
 // built (`integrity`), so that the browser itself checks every byte fetched:
@@ -31,7 +31,7 @@ import { PrecacheController, PrecacheRoute } from "workbox-precaching";
 import { registerRoute } from "workbox-routing";
 
 // Every file of the build: its URL, its revision and its SHA-256, written in
-// by scripts/web-page.
+// by web/make-page.
 const manifest = self.__WB_MANIFEST;
 
 setCacheNameDetails({ prefix: "confronto_date" });

@@ -2,7 +2,7 @@
 // web/.browserslistrc (found from each file): the calls they make, by
 // eslint-plugin-compat (MDN's and caniuse's data), and the language, by
 // eslint-plugin-es-x. Run from the repository's root by
-// scripts/check-web-compat.
+// tests/web/compat_check.sh.
 import compat from "eslint-plugin-compat";
 import esX from "eslint-plugin-es-x";
 

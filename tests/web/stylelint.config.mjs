@@ -1,7 +1,7 @@
 // The page's style, held against the browsers in web/.browserslistrc (found
 // from web/page.css) by caniuse's data, through doiuse. It knows properties,
 // at-rules and selectors, not every value: see doc/testing.md. Run from the
-// repository's root by scripts/check-web-compat.
+// repository's root by tests/web/compat_check.sh.
 export default {
   plugins: ["stylelint-no-unsupported-browser-features"],
   rules: {

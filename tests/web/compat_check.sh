@@ -3,15 +3,15 @@
 # the script and the service worker as built by eslint (the calls by
 # eslint-plugin-compat, the language by eslint-plugin-es-x), the style by
 # stylelint-no-unsupported-browser-features, the module and the page's policy
-# for it by scripts/check-web-compat-module.cjs with binaryen's wasm-opt; and
+# for it by tests/web/compat_module.cjs with binaryen's wasm-opt; and
 # README's oldest versions by tests/web/browser_list_test.mjs.
-#     scripts/check-web-compat [BUILD_FOLDER]     (build/web by default)
+#     tests/web/compat_check.sh [BUILD_FOLDER]     (build/web by default)
 # Needs `npm ci --prefix tests/web` and the web build. Runs every check, names
 # each call, feature and browser that fails, and exits 1 if any does.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build/web}
-version=$(bash scripts/project-value version)
+version=$(bash cmake/project-value version)
 tools=tests/web/node_modules/.bin
 # The data is the lockfile's on purpose: the list moves only when it does.
 export BROWSERSLIST_IGNORE_OLD_DATA=1
@@ -31,7 +31,7 @@ echo "-- web/page.js, and the site's worker as built ($site_worker: web/sw.js wi
 echo "-- web/page.css"
 "$tools/stylelint" --config tests/web/stylelint.config.mjs web/page.css || status=1
 echo "-- the module and the page's policy"
-node scripts/check-web-compat-module.cjs "$build/confronto_date.wasm" \
+node tests/web/compat_module.cjs "$build/confronto_date.wasm" \
     "$build/confronto_date-$version-web.html" "$build/confronto_date-$version-site/index.html" || status=1
 [ "$status" = 0 ] && echo "web compatibility: every check passed" || echo "web compatibility: FAILED" >&2
 exit "$status"

@@ -1,6 +1,6 @@
 // Holds the built module, and the page's policy for it, against the browsers
 // in web/.browserslistrc:
-//     node scripts/check-web-compat-module.cjs MODULE.wasm PAGE.html...
+//     node tests/web/compat_module.cjs MODULE.wasm PAGE.html...
 // The WebAssembly features the module uses (binaryen's wasm-opt validates it
 // with only the features allowed), and 64-bit integers across its imports and
 // exports (which JavaScript passes as BigInt), must run in every browser on
@@ -60,7 +60,7 @@ function wasmOpt(args) {
 
 const [modulePath, ...pages] = process.argv.slice(2);
 if (!modulePath) {
-  console.error("usage: node scripts/check-web-compat-module.cjs MODULE.wasm PAGE.html...");
+  console.error("usage: node tests/web/compat_module.cjs MODULE.wasm PAGE.html...");
   process.exit(2);
 }
 const list = browserslist(undefined, { path: path.join(root, "web") });
