@@ -14,7 +14,7 @@ const fs = require("fs");
 const path = require("path");
 const { createRequire } = require("module");
 
-const root = path.join(__dirname, "..");
+const root = path.join(__dirname, "..", "..");
 // The data comes pinned with the checks' other tools, in tests/web.
 const fromTests = createRequire(path.join(root, "tests/web/package.json"));
 const browserslist = fromTests("browserslist");
