@@ -13,7 +13,7 @@ import xml.etree.ElementTree as ElementTree
 import pefile
 
 # The sizes the icon is drawn at, and which of them are bitmaps.
-ICONS = runpy.run_path(str(pathlib.Path(__file__).parents[1] / "scripts" / "icons"))
+ICONS = runpy.run_path(str(pathlib.Path(__file__).parents[1] / "packaging" / "icons"))
 
 RT_ICON = 3
 RT_GROUP_ICON = 14
