@@ -25,6 +25,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/.." && pwd)
+[ "${1:-}" != --list ] || { printf "%s\n" bookworm trixie sid; exit 0; }
 phase=${1:?usage: tests/debian_suites_test.sh systems|test|all [PACKAGES] [SUITE...]}
 shift
 packages=""
