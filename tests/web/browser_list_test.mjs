@@ -27,6 +27,22 @@ function oldestOnTheList() {
   return oldest;
 }
 
+// What the oldest iPhone's Safari on the list holds back (the language of
+// the scripts, a style exception, Workbox's version) says so where it is
+// chosen, as "floor: iOS VERSION": a list that moves fails here, naming each
+// choice to think again.
+const heldBack = ["web/bundle-worker", "web/sw.js", "tests/web/eslint.config.mjs", "tests/web/stylelint.config.mjs"];
+test("every choice the oldest iPhone holds back names the list's oldest iOS", () => {
+  const floor = oldestOnTheList().ios_saf;
+  for (const file of heldBack) {
+    const named = [...readFileSync(new URL(file, root), "utf8").matchAll(/floor:\s+iOS\s+([\d.]+)/g)].map((m) => m[1]);
+    assert.ok(named.length > 0, `${file} names no floor ("floor: iOS VERSION")`);
+    for (const version of named) {
+      assert.equal(version, floor, `${file} was chosen for iOS ${version}; the list's oldest is now iOS ${floor}: choose again`);
+    }
+  }
+});
+
 test("README names the oldest Chrome, Edge, Firefox, iOS and Safari on the list", () => {
   const readme = readFileSync(new URL("README.md", root), "utf8").replace(/\s+/g, " ");
   const named = /Chrome from (\S+), Edge from (\S+), Firefox from (\S+), Safari and every browser on an iPhone or an iPad from iOS (\S+) \(on a Mac, Safari from ([^)\s]+)\)/.exec(readme);

@@ -14,7 +14,7 @@ export default [
     languageOptions: { ecmaVersion: "latest", sourceType: "script" },
   },
   compat.configs["flat/recommended"],
-  // The oldest engine on the list, iOS's Safari (README names the version), has all of ES2018 but
+  // The oldest engine on the list, iOS's Safari (floor: iOS 12.2), has all of ES2018 but
   // RegExp lookbehind (Safari 16.4): the scripts are written in that,
   // with no compile step.
   esX.configs["flat/restrict-to-es2018"],

@@ -12,7 +12,8 @@ export default {
         ignorePartialSupport: false,
         ignore: [
           // Without it the light colours, set first, stay: the only
-          // browsers on the list that lack it, iOS 12's, have no dark mode.
+          // browsers on the list that lack it (floor: iOS 12.2) have no
+          // dark mode.
           "prefers-color-scheme",
           // It only stops a phone's browser from enlarging the text by
           // itself; one without it sizes the text its own way, readable
