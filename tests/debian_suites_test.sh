@@ -207,8 +207,11 @@ test_suite() { # suite
     version=$(bash "$source_dir/scripts/project-value" version)
     dsc=confronto-date_$version-1.dsc
     deb=confronto-date_${version}-1_amd64.deb
-    [ -d "$dir/buildd" ] && [ -d "$dir/minbase" ] ||
+    if [ ! -d "$dir/buildd" ] || [ ! -d "$dir/minbase" ]; then
+        compgen -G "$dir/*.part" >/dev/null &&
+            fail "$suite: only half-made systems in $dir, from a run stopped while making them: make them again (tests/debian_suites_test.sh systems $suite)"
         fail "$suite: no systems in $dir: make them first (tests/debian_suites_test.sh systems $suite)"
+    fi
     for file in "$dsc" "confronto-date_$version.orig.tar.gz" "confronto-date_${version}-1.debian.tar.xz" "$deb"; do
         [ -f "$packages/$file" ] || fail "$packages/$file: missing (made by scripts/package)"
     done
