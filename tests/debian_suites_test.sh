@@ -164,7 +164,7 @@ host_mirror() {
 }
 
 make_systems() { # suite
-    local suite=$1 dir=$top/$1 cache=$top/apt-cache/$1 variant options log package command
+    local suite=$1 dir=$top/$1 cache=$top/apt-cache/$1 variant options log package command names
     remove "$dir"
     mkdir -p "$dir" "$cache"
     # The archive may be a dated copy: unstable's Release is then past its
@@ -191,12 +191,14 @@ make_systems() { # suite
             "$suite: mmdebstrap --variant=$variant $suite ($mirror) failed" -- \
             unshare --mount --propagation private -- \
             mmdebstrap --mode=root --variant="$variant" "${options[@]}" "$suite" "$dir/$variant.part" "$mirror"
+        names=""
         while read -r package command; do
+            names+="${names:+ and }$package"
             [ "$(dpkg-query --admindir="$dir/$variant.part/var/lib/dpkg" -W -f '${db:Status-Status}' "$package" 2>/dev/null)" = installed ] &&
                 [ -x "$dir/$variant.part/$command" ] ||
                 fail "$suite: the $variant system mmdebstrap made lacks $package (/$command), which every $variant system has: see what it installed in $log"
         done < <(must_have "$variant")
-        ok "$suite: a clean $variant system made by mmdebstrap from $mirror, with $(must_have "$variant" | cut -d ' ' -f 1 | sed ':a; N; s/\n/ and /; ba')"
+        ok "$suite: a clean $variant system made by mmdebstrap from $mirror, with $names"
     done
     # Named as whole only now: a run stopped earlier leaves *.part alone.
     for variant in buildd minbase; do mv "$dir/$variant.part" "$dir/$variant"; done
@@ -286,6 +288,7 @@ making=""
 trap 'status=$?; [ "$status" = 0 ] || [ -z "$making" ] || remove "$top/$making"/*.part' EXIT
 for suite in "${suites[@]}"; do
     lock_suite "$suite"
+    echo "== $suite (Debian ${release_of[$suite]})"
     case $phase in
         systems | all)
             [ -n "${mirror:-}" ] || host_mirror
