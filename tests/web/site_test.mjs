@@ -935,7 +935,17 @@ for (const { what, lose, serves, shows, visits = 1, full = false, whole } of [
       await session?.send("Storage.overrideQuotaForOrigin", { origin, quotaSize: 8192 });
       try {
         for (let visited = 0; visited < visits; ++visited) {
-          await page.goto(site());
+          // The worker in charge answers the visit: Firefox, where its answer
+          // fails, loads the page past it, which then has no worker. (The
+          // browser's check for a new one held back meanwhile: none comes.)
+          host.holdsWorker = true;
+          try {
+            await page.goto(site());
+            assert.ok(await page.evaluate(() => navigator.serviceWorker.controller !== null), "the worker answered the visit");
+          } finally {
+            host.holdsWorker = false;
+            heldWorkers.splice(0).forEach((answer) => answer());
+          }
           await wholeDialogue(page);
           assert.equal(await shownVersion(page), footerOf(shows));
           const rewritten = host.files.has("index.html");
