@@ -11,7 +11,14 @@
 // several paths of one host, beside an app that deletes every cache but its
 // own, each keep their own files, get them back once lost, and run with the
 // host gone; so does one file lost alone, and a build whose files are lost
-// beside a newer build's half-kept install. A host that redirects index.html
+// beside a newer build's half-kept install. A lost file the host can no
+// longer give as the build lists it (a newer build published, a page the
+// host rewrites, a full device) never keeps a visit online from opening the
+// page the host serves, nor is kept. Of three builds at once, the last to
+// take over keeps every file of its own first, whatever an older one's
+// activation deleted. A site moved, with the worker for a moved site
+// published at the old address before the host redirects it, brings a
+// phone that had it there to the new one. A host that redirects index.html
 // to the site's address, or the other way, serves a site that opens at both,
 // online and offline. Only the installed app asks for its storage to be
 // kept. A browser with no service worker runs the site online. Every
@@ -917,12 +924,39 @@ async function keptOnlyBuilds(page, folders) {
 // the host serves; nothing but a build's own files is kept; and once the
 // host serves a whole build again, with room, the device keeps it all.
 const banner = "<p>Ospitato da Esempio</p>";
-const rewrittenPage = () => ({ html: readFileSync(join(current, "index.html"), "utf8").replace("<main>", `${banner}<main>`) });
-for (const { what, lose, serves, shows, visits = 1, full = false, whole } of [
-  { what: "every cache cleared, the next build published", lose: loseEveryCache, serves: () => publish(made("next")), shows: nextVersion, whole: "next" },
-  { what: "index.html alone lost, the next build published", lose: (page) => loseFile(page, "index.html"), serves: () => publish(made("next")), shows: nextVersion, whole: "next" },
-  { what: "every cache cleared, the host rewriting index.html", lose: loseEveryCache, serves: () => publish(current, { "index.html": rewrittenPage() }), shows: version, visits: 2 },
-  { what: "a full device, index.html lost, the host as it was", lose: (page) => loseFile(page, "index.html"), serves: () => publish(current), shows: version, full: true },
+const rewrittenPage = () => ({
+  html: readFileSync(join(current, "index.html"), "utf8").replace("<main>", `${banner}<main>`),
+});
+const loseIndex = (page) => loseFile(page, "index.html");
+for (const { what, lose, serves, shows, visits = 1, full = false, nextArrives = false } of [
+  {
+    what: "every cache cleared, the next build published",
+    lose: loseEveryCache,
+    serves: () => publish(made("next")),
+    shows: nextVersion,
+    nextArrives: true,
+  },
+  {
+    what: "index.html alone lost, the next build published",
+    lose: loseIndex,
+    serves: () => publish(made("next")),
+    shows: nextVersion,
+    nextArrives: true,
+  },
+  {
+    what: "every cache cleared, the host rewriting index.html",
+    lose: loseEveryCache,
+    serves: () => publish(current, { "index.html": rewrittenPage() }),
+    shows: version,
+    visits: 2,
+  },
+  {
+    what: "a full device, index.html lost, the host as it was",
+    lose: loseIndex,
+    serves: () => publish(current),
+    shows: version,
+    full: true,
+  },
 ]) {
   test(`a lost file the host cannot give again as the build lists it (${what}): online, each visit opens the page the host serves, and only a build's files are kept`, {
     skip: full && browserName !== "chromium" && "only Chromium's DevTools protocol can limit a site's storage",
@@ -951,11 +985,14 @@ for (const { what, lose, serves, shows, visits = 1, full = false, whole } of [
           const rewritten = host.files.has("index.html");
           assert.equal(await page.evaluate((text) => document.body.innerHTML.includes(text), banner), rewritten);
           await keptOnlyBuilds(page, [current, made("next")]);
+          if (full) {
+            assert.equal((await keptIn(page))["index.html"], undefined, "with no room, index.html kept");
+          }
         }
       } finally {
         await session?.send("Storage.overrideQuotaForOrigin", { origin });
       }
-      if (whole === "next") {
+      if (nextArrives) {
         await nextVersionArrives(page);
       } else {
         publish(current);
