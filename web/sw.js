@@ -26,7 +26,7 @@
 // kept files cannot answer goes to the host as it is, unkept: the page the
 // host serves opens, whatever it is (the next build's, one the host
 // rewrites), with room on the device or none.
-import { PrecacheController } from "workbox-precaching";
+import { PrecacheController } from "workbox-precaching/PrecacheController.js";
 
 const scope = self.registration.scope;
 const controller = new PrecacheController({ cacheName: `confronto_date-precache-v2-${scope}` });
