@@ -3,16 +3,14 @@
 // web/bundle-worker, with the file list written in by web/make-page.
 //
 // Each file is listed with its revision and the SHA-256 of its bytes as
-// built (`integrity`), so that the browser itself checks every byte fetched:
-// a file the host serves stale, half published or rewritten (an error page
-// sent as a success) makes the install fail, the browser drops the new
-// build, the one the device has stays in charge, and the next visit tries
-// again. So does a device out of space. Workbox keeps the files of every
-// build of one address (the worker's scope) in one cache named by that
-// address, each under its URL and revision, so a build never overwrites a
-// file another build runs on; once a new build is in charge it deletes the
-// files no longer listed (a newer build still installing may lose some of
-// its own then: it fetches them again at the first visit it serves).
+// built (`integrity`), so that the browser itself checks every byte fetched
+// to be kept: a file the host serves stale, half published or rewritten (an
+// error page sent as a success) makes the install fail, the browser drops
+// the new build, the one the device has stays in charge, and the next visit
+// tries again. So does a device out of space. Nothing else the host sends is
+// ever kept. Workbox keeps the files of every build of one address (the
+// worker's scope) in one cache named by that address, each under its URL
+// and revision, so a build never overwrites a file another build runs on.
 // Copies at other paths of the same host (a pages host gives every project
 // of one account the same origin) have their own cache, and nothing else of
 // the origin is touched: not even by Workbox's clean-up of outdated
@@ -21,79 +19,100 @@
 //
 // Another app of the same origin may delete this site's cache (many workers
 // delete every cache but their own), and so may the person or the browser.
-// A file found missing is fetched again, checked by its digest. Workbox
-// does that for a file the page asks for; but a page never asks for most of
-// them (the icons of the home screen, the manifest), which would then be
-// lost for good. So each visit has Workbox check that every file of the
-// build is kept, and fetch again any that is not (`keepMissingFiles`).
-import { clientsClaim, setCacheNameDetails } from "workbox-core";
-import { PrecacheController, PrecacheRoute } from "workbox-precaching";
-import { registerRoute } from "workbox-routing";
+// A file found missing is fetched again, checked by its digest: each visit
+// (a navigation) has every file of the build kept, those the page never
+// asks for too (the icons of the home screen, the manifest), which would
+// otherwise be lost for good (`keepMissingFiles`). Meanwhile a request the
+// kept files cannot answer goes to the host as it is, unkept: the page the
+// host serves opens, whatever it is (the next build's, one the host
+// rewrites), with room on the device or none.
+// Workbox 6.6.0: 7.3 and later call Promise.allSettled, which the oldest
+// iPhones on the browser list lack (floor: iOS 12.2).
+import { PrecacheController } from "workbox-precaching/PrecacheController.js";
 
+const scope = self.registration.scope;
+const controller = new PrecacheController({ cacheName: `confronto_date-precache-v2-${scope}` });
+const { strategy } = controller;
+const { cacheName } = strategy;
 // Every file of the build: its URL, its revision and its SHA-256, written in
 // by web/make-page.
-const manifest = self.__WB_MANIFEST;
+controller.addToCacheList(self.__WB_MANIFEST);
+const files = Array.from(controller.getURLsToCacheKeys());
+const kept = (cacheKey) => caches.match(cacheKey, { cacheName });
 
-setCacheNameDetails({ prefix: "confronto_date" });
-
-// One at a time; a try that fails leaves what is kept as it was (each file
-// is kept only once checked), and the next file found missing tries again.
+// One try at a time; one that fails leaves what is kept as it was (each file
+// is kept only once checked), and the next visit tries again. Tells whether
+// every file is kept.
 let keeping = null;
 function keepMissingFiles(event) {
   if (keeping === null) {
     keeping = Promise.all(
-      Array.from(controller.getURLsToCacheKeys(), ([url, cacheKey]) =>
-        controller.strategy
+      files.map(([url, cacheKey]) =>
+        strategy
           .handle({
             event,
             request: new Request(url, { cache: "reload", credentials: "same-origin" }),
             params: { cacheKey, integrity: controller.getIntegrityForCacheKey(cacheKey) },
           })
-          .catch(() => undefined),
+          .then(() => kept(cacheKey), () => undefined),
       ),
-    ).then(() => {
+    ).then((responses) => {
       keeping = null;
+      return responses.every(Boolean);
     });
   }
   return keeping;
 }
 
-const controller = new PrecacheController();
-controller.precache(manifest);
-// Before Workbox's route: Chromium ran no listener after the one that
-// answered the request.
+// A link often arrives with a query string added (as messaging apps do): it
+// is the same page. The site's address is its index.html.
 self.addEventListener("fetch", (event) => {
-  if (event.request.mode === "navigate") {
+  const { request } = event;
+  const url = new URL(request.url);
+  url.search = "";
+  if (url.pathname.endsWith("/")) {
+    url.pathname += "index.html";
+  }
+  const cacheKey = controller.getCacheKeyForURL(url.href);
+  if (request.method === "GET" && cacheKey !== undefined) {
+    event.respondWith(kept(cacheKey).then((response) => response || fetch(request)));
+  }
+  if (request.mode === "navigate") {
     event.waitUntil(keepMissingFiles(event));
   }
 });
 
-// A link often arrives with a query string added (as messaging apps do): it
-// is the same page. The site's address is its index.html.
-registerRoute(
-  new PrecacheRoute(controller, { ignoreURLParametersMatching: [/./], directoryIndex: "index.html", cleanURLs: false }),
-);
+self.addEventListener("install", (event) => {
+  controller.install(event);
+  self.skipWaiting();
+});
 
-self.addEventListener("install", () => self.skipWaiting());
-clientsClaim();
-
-// The caches in which 1.3.x and 1.4.0 kept this site at this address, once
-// this build is whole (it is, once active): 1.3.x's named by the build alone
-// (a version, and maybe the start of a digest) and told by the site's own
-// address among their files; 1.4.0's named by the build and the address.
-// Another address's, and every other app's, stay.
-const scope = self.registration.scope;
-async function earlierReleases(name) {
+// The caches in which 1.3.x and 1.4.0 kept this site at this address: 1.3.x's
+// named by the build alone (a version, and maybe the start of a digest) and
+// told by the site's own address among their files; 1.4.0's named by the
+// build and the address. Another address's, and every other app's, stay.
+function earlierRelease(name) {
   if (name.startsWith("confronto_date-") && name.endsWith(` ${scope}`)) {
     return /^confronto_date-[0-9]+\.[0-9]+\.[0-9]+-[0-9a-f]{16}( \(2\))? /.test(name);
   }
-  if (!/^confronto_date-[0-9]+\.[0-9]+\.[0-9]+(-[0-9a-f]{16})?$/.test(name)) {
-    return false;
-  }
-  return (await (await caches.open(name)).match(scope)) !== undefined;
+  return /^confronto_date-[0-9]+\.[0-9]+\.[0-9]+(-[0-9a-f]{16})?$/.test(name) && caches.match(scope, { cacheName: name });
 }
+// In charge, the build first keeps every file of its own (an older build's
+// activation, while this one was installing, may have deleted some), and
+// only then deletes what earlier builds and releases kept here: it never
+// runs without its files while the host can give them.
 self.addEventListener("activate", (event) => {
   event.waitUntil(
-    caches.keys().then((names) => Promise.all(names.map(async (name) => (await earlierReleases(name)) && caches.delete(name)))),
+    keepMissingFiles(event).then(
+      (whole) =>
+        whole &&
+        caches.keys().then((names) =>
+          Promise.all([
+            controller.activate(event),
+            ...names.map(async (name) => (await earlierRelease(name)) && caches.delete(name)),
+          ]),
+        ),
+    ),
   );
+  self.clients.claim();
 });

@@ -23,7 +23,7 @@ echo "-- README's oldest browsers"
 node --test-reporter=dot tests/web/browser_list_test.mjs || status=1
 site_worker=$build/confronto_date-$version-site/sw.js
 echo "-- web/page.js, and the site's worker as built ($site_worker: web/sw.js with Workbox in it)"
-"$tools/eslint" --config tests/web/eslint.config.mjs web/page.js || status=1
+"$tools/eslint" --config tests/web/eslint.config.mjs web/page.js web/moved-sw.js || status=1
 # The worker as published, Workbox's code and all, under the rules for
 # web/*.js.
 "$tools/eslint" --config tests/web/eslint.config.mjs --no-inline-config --stdin --stdin-filename web/sw.js \

@@ -11,7 +11,14 @@
 // several paths of one host, beside an app that deletes every cache but its
 // own, each keep their own files, get them back once lost, and run with the
 // host gone; so does one file lost alone, and a build whose files are lost
-// beside a newer build's half-kept install. A host that redirects index.html
+// beside a newer build's half-kept install. A lost file the host can no
+// longer give as the build lists it (a newer build published, a page the
+// host rewrites, a full device) never keeps a visit online from opening the
+// page the host serves, nor is kept. Of three builds at once, the last to
+// take over keeps every file of its own first, whatever an older one's
+// activation deleted. A site moved, with the worker for a moved site
+// published at the old address before the host redirects it, brings a
+// phone that had it there to the new one. A host that redirects index.html
 // to the site's address, or the other way, serves a site that opens at both,
 // online and offline. Only the installed app asks for its storage to be
 // kept. A browser with no service worker runs the site online. Every
@@ -42,7 +49,8 @@ if (siteFolder === undefined) {
 }
 const version = /confronto_date-([0-9.]+)-site\/?$/.exec(siteFolder)?.[1];
 assert.ok(version, `${siteFolder} is not named confronto_date-VERSION-site`);
-const nextVersion = version.replace(/[0-9]+$/, (patch) => String(Number(patch) + 1));
+const laterVersion = (by) => version.replace(/[0-9]+$/, (patch) => String(Number(patch) + by));
+const nextVersion = laterVersion(1);
 const pausePrompt = "Premere un tasto per continuare . . . ";
 const types = {
   ".html": "text/html; charset=utf-8",
@@ -70,6 +78,12 @@ const host = {
   // Addresses of the site the host redirects to another (file: the file
   // redirected to, "./" for the site's address), as some static hosts do.
   redirects: new Map(),
+  // Paths the host redirects, every address under each, to the same one
+  // under another address: a site moved (base: the address it moved to).
+  moves: new Map(),
+  // Files of the site whose next request the host holds back, each until
+  // the test lets its answer go (heldFiles).
+  holding: new Set(),
 };
 cpSync(siteFolder, host.folder, { recursive: true });
 const served = []; // each file the host has answered, in order ("./" for the site's address)
@@ -77,6 +91,7 @@ const served = []; // each file the host has answered, in order ("./" for the si
 // path unanswered" while the host is out of reach.
 const requests = [];
 const heldWorkers = []; // answers for sw.js, held back while host.holdsWorker
+const heldFiles = new Map(); // file: its answer, held back as host.holding told
 const redirected = []; // the requests in `requests` the host redirected, as told
 const problems = [];
 let plantedReported = false;
@@ -84,7 +99,7 @@ let plantedReported = false;
 // The page's own policy, sent again as a report-only header with the page.
 const reportOnly = reportOnlyHeader(readFileSync(join(siteFolder, "index.html"), "utf8"));
 
-const server = createServer((request, response) => {
+function serve(request, response) {
   if (!host.answers) {
     requests.push(`${request.method} ${request.url} unanswered`);
     request.socket.destroy(); // as a host out of reach: no answer at all
@@ -102,6 +117,13 @@ const server = createServer((request, response) => {
     return;
   }
   const path = decodeURIComponent(new URL(request.url, "http://host").pathname);
+  const move = [...host.moves].find(([base]) => path.startsWith(base));
+  if (move !== undefined && request.method === "GET") {
+    response.on("finish", () => redirected.push(requests.at(-1)));
+    // (Not kept by the browser: each visit meets the host's answer anew.)
+    response.writeHead(301, { Location: `${move[1]}${request.url.slice(move[0].length)}`, "Cache-Control": "no-store" }).end();
+    return;
+  }
   const mount = [...host.mounts, { base: host.base, folder: host.folder, files: host.files, html: reportOnly }].find(
     ({ base }) => path.startsWith(base),
   );
@@ -138,23 +160,33 @@ const server = createServer((request, response) => {
   };
   if (file === "sw.js" && host.holdsWorker && mount.base === host.base) {
     heldWorkers.push(answer);
+  } else if (mount.base === host.base && host.holding.delete(file)) {
+    heldFiles.set(file, answer);
   } else {
     answer();
   }
-});
+}
+const server = createServer(serve);
+// The same host at another origin: where a site moves to.
+const movedServer = createServer(serve);
 let origin;
+let movedOrigin;
 let browser;
 const site = () => `${origin}${host.base}`;
 
 before(async () => {
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   origin = `http://127.0.0.1:${server.address().port}`;
+  await new Promise((resolve) => movedServer.listen(0, "127.0.0.1", resolve));
+  movedOrigin = `http://127.0.0.1:${movedServer.address().port}`;
   browser = await launch(browserName);
 });
 after(async () => {
   await browser?.close();
-  server.closeAllConnections();
-  await new Promise((resolve) => server.close(resolve));
+  for (const each of [server, movedServer]) {
+    each.closeAllConnections();
+    await new Promise((resolve) => each.close(resolve));
+  }
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -326,6 +358,10 @@ function noRequestMissed(from, what) {
 // browser's driver can: WebDriver classic cannot).
 async function offline(page, body) {
   const from = requests.length;
+  await cutOff(page, body);
+  noRequestMissed(from, "the page");
+}
+async function cutOff(page, body) {
   host.answers = false;
   if (browserName !== "webkit") {
     await page.setOfflineMode(true);
@@ -338,7 +374,6 @@ async function offline(page, body) {
       await page.setOfflineMode(false);
     }
   }
-  noRequestMissed(from, "the page");
 }
 
 test("after one visit the device keeps every file of the site, and a whole dialogue runs with the network gone, a link with a query string too", async () => {
@@ -405,6 +440,13 @@ function made(name) {
     assert.equal(readFileSync(join(again, "sw.js"), "utf8"), readFileSync(join(current, "sw.js"), "utf8"));
     builds.next = join(work, nextVersion);
     rebuild(current, builds.next, { "index.html": raiseVersion });
+    // The one after it, its manifest a line longer too: its install fetches
+    // a file after index.html (the files go in the order of their names).
+    builds.later = join(work, laterVersion(2));
+    rebuild(current, builds.later, {
+      "index.html": (text) => text.replaceAll(version, laterVersion(2)),
+      "manifest.webmanifest": (text) => `${text}\n`,
+    });
     // The same version built again with one file other.
     builds.rebuilt = join(work, `${version}-rebuilt`);
     rebuild(current, builds.rebuilt, {
@@ -415,8 +457,9 @@ function made(name) {
 }
 
 // What the host publishes from now on: a whole version, or one version's
-// files with some answered instead from another folder or by an error page
-// ("./": the site's address alone, which is otherwise index.html).
+// files with some answered instead from another folder or by a page of the
+// host's own, as an error page ("./": the site's address alone, which is
+// otherwise index.html).
 const errorPage = { html: "<!DOCTYPE html><title>Errore</title><p>Servizio non disponibile</p>" };
 const filesOf = (others) =>
   new Map(
@@ -424,9 +467,9 @@ const filesOf = (others) =>
       const file = name === "./" ? "index.html" : name;
       return [
         name,
-        other === errorPage
-          ? { body: errorPage.html, type: types[".html"] }
-          : { body: readFileSync(join(other, file)), type: types[extname(file)] },
+        typeof other === "string"
+          ? { body: readFileSync(join(other, file)), type: types[extname(file)] }
+          : { body: other.html, type: types[".html"] },
       ];
     }),
   );
@@ -831,20 +874,31 @@ test("after a newer build's install cut short, with its files half kept, the hos
     });
   }));
 
+// What a device may lose: every cache of the origin (another app's worker,
+// the person, the browser), or one file of the site alone, every copy of it.
+const loseEveryCache = (page) =>
+  page.evaluate(async () => {
+    for (const name of await caches.keys()) {
+      await caches.delete(name);
+    }
+  });
+const loseFile = (page, file) =>
+  page.evaluate(
+    async (name, lost) => {
+      const cache = await caches.open(name);
+      for (const request of await cache.keys()) {
+        if (request.url.startsWith(lost)) {
+          await cache.delete(request);
+        }
+      }
+    },
+    cacheAt(),
+    `${site()}${file}?`,
+  );
+
 test("one file lost alone, one the page never asks for, is kept again by the next visit online, and no other file is fetched again", () =>
   publishedCase(async (page) => {
-    await page.evaluate(
-      async (name, lost) => {
-        const cache = await caches.open(name);
-        for (const request of await cache.keys()) {
-          if (request.url.startsWith(lost)) {
-            await cache.delete(request);
-          }
-        }
-      },
-      cacheAt(),
-      `${site()}icon-512.png?`,
-    );
+    await loseFile(page, "icon-512.png");
     const { "icon-512.png": lost, ...rest } = siteFiles(current);
     assert.deepEqual(await keptIn(page), rest, "the one file lost");
     const from = served.length;
@@ -853,6 +907,236 @@ test("one file lost alone, one the page never asks for, is kept again by the nex
     assert.ok(lost);
     assert.deepEqual([...new Set(served.slice(from))].filter((file) => file !== "sw.js"), ["icon-512.png"]);
   }));
+
+const footerOf = (shown) => `confronto_date ${shown} · licenza MIT`;
+
+// Whatever the device keeps of the site is a file of one of `folders`, true
+// to its revision: never a page the host sent otherwise.
+async function keptOnlyBuilds(page, folders) {
+  const known = new Set(folders.flatMap((folder) => Object.values(siteFiles(folder))));
+  const strange = Object.entries(await keptIn(page)).filter(([, digest]) => !known.has(digest));
+  assert.deepEqual(strange, [], "kept, though no build's file");
+}
+
+// A file the device lost that the host can no longer give as the build in
+// use lists it: the host has the next build, or rewrites the page (a banner
+// of its own), or the device has no room. Online, every visit opens the page
+// the host serves; nothing but a build's own files is kept; and once the
+// host serves a whole build again, with room, the device keeps it all.
+const banner = "<p>Ospitato da Esempio</p>";
+const rewrittenPage = () => ({
+  html: readFileSync(join(current, "index.html"), "utf8").replace("<main>", `${banner}<main>`),
+});
+const loseIndex = (page) => loseFile(page, "index.html");
+for (const { what, lose, serves, shows, visits = 1, full = false, nextArrives = false } of [
+  {
+    what: "every cache cleared, the next build published",
+    lose: loseEveryCache,
+    serves: () => publish(made("next")),
+    shows: nextVersion,
+    nextArrives: true,
+  },
+  {
+    what: "index.html alone lost, the next build published",
+    lose: loseIndex,
+    serves: () => publish(made("next")),
+    shows: nextVersion,
+    nextArrives: true,
+  },
+  {
+    what: "every cache cleared, the host rewriting index.html",
+    lose: loseEveryCache,
+    serves: () => publish(current, { "index.html": rewrittenPage() }),
+    shows: version,
+    visits: 2,
+  },
+  {
+    what: "a full device, index.html lost, the host as it was",
+    lose: loseIndex,
+    serves: () => publish(current),
+    shows: version,
+    full: true,
+  },
+]) {
+  test(`a lost file the host cannot give again as the build lists it (${what}): online, each visit opens the page the host serves, and only a build's files are kept`, {
+    skip: full && browserName !== "chromium" && "only Chromium's DevTools protocol can limit a site's storage",
+  }, () =>
+    publishedCase(async (page) => {
+      await lose(page);
+      serves();
+      const session = full ? await page.createCDPSession() : null;
+      // No room at all: less than the site keeps already.
+      await session?.send("Storage.overrideQuotaForOrigin", { origin, quotaSize: 8192 });
+      try {
+        for (let visited = 0; visited < visits; ++visited) {
+          // The worker in charge answers the visit: Firefox, where its answer
+          // fails, loads the page past it, which then has no worker. (The
+          // browser's check for a new one held back meanwhile: none comes.)
+          host.holdsWorker = true;
+          try {
+            await page.goto(site());
+            assert.ok(await page.evaluate(() => navigator.serviceWorker.controller !== null), "the worker answered the visit");
+          } finally {
+            host.holdsWorker = false;
+            heldWorkers.splice(0).forEach((answer) => answer());
+          }
+          await wholeDialogue(page);
+          assert.equal(await shownVersion(page), footerOf(shows));
+          const rewritten = host.files.has("index.html");
+          assert.equal(await page.evaluate((text) => document.body.innerHTML.includes(text), banner), rewritten);
+          await keptOnlyBuilds(page, [current, made("next")]);
+          if (full) {
+            assert.equal((await keptIn(page))["index.html"], undefined, "with no room, index.html kept");
+          }
+        }
+      } finally {
+        await session?.send("Storage.overrideQuotaForOrigin", { origin });
+      }
+      if (nextArrives) {
+        await nextVersionArrives(page);
+      } else {
+        publish(current);
+        await page.goto(site());
+        await keptWhole(page, site(), current);
+      }
+    }));
+}
+
+// Whether the device keeps `file` of the build in `folder`, under its
+// revision.
+const holds = (page, folder, file) =>
+  page.evaluate(
+    async (name, url) => (await caches.match(url, { cacheName: name })) !== undefined,
+    cacheAt(),
+    `${site()}${file}?__WB_REVISION__=${siteFiles(folder)[file]}`,
+  );
+// Until the worker the page put on window[name] is in that state.
+const workerState = (page, name, state) =>
+  page.waitForFunction((name, state) => window[name].state === state, { polling: 50 }, name, state);
+
+// Three builds at once: the one in use busy (its visit's repair waiting on
+// the host for a lost icon), the next installed and waiting for it, the one
+// after installing, its new index.html kept already. The next takes over as
+// the one in use is done, and deletes what it does not list, that index.html
+// too; the last must not take over without it.
+test("three builds at once, the one in use busy, the next waiting, the last installing: each takes over in turn, and the last, once in charge, keeps every file of its own and runs with the host gone", () =>
+  publishedCase(async (page) => {
+    await loseFile(page, "icon-512.png");
+    host.holding.add("icon-512.png");
+    await page.goto(site());
+    await wholeDialogue(page);
+    await until(() => heldFiles.has("icon-512.png"), "the build in use to ask for its lost icon");
+    // The browser's own check for a new worker, made now; the worker it
+    // installs put on window[name]. (Not waiting for update() itself, which
+    // Firefox settles only once the install has ended.)
+    const checkForWorker = (name) =>
+      page.evaluate(async (name) => {
+        const registration = await navigator.serviceWorker.getRegistration();
+        window[name] = await new Promise((resolve) => {
+          registration.addEventListener("updatefound", () => resolve(registration.installing), { once: true });
+          registration.update().catch(() => {});
+        });
+        return window[name] !== null;
+      }, name);
+    publish(made("next"));
+    assert.ok(await checkForWorker("next"), "the next build installs");
+    await workerState(page, "next", "installed");
+    publish(made("later"));
+    host.holding.add("manifest.webmanifest");
+    assert.ok(await checkForWorker("later"), "the last build installs");
+    await until(() => heldFiles.has("manifest.webmanifest"), "the last build's install to ask for its manifest");
+    assert.ok(await holds(page, made("later"), "index.html"), "the last build's install kept its index.html");
+    assert.equal(await page.evaluate(() => window.next.state), "installed", "the next build waits for the one in use");
+    heldFiles.get("icon-512.png")();
+    await workerState(page, "next", "activated");
+    heldFiles.get("manifest.webmanifest")();
+    await workerState(page, "later", "activated");
+    heldFiles.clear();
+    assert.deepEqual(await keptIn(page), siteFiles(made("later")), "what the last build keeps once in charge");
+    await offline(page, async () => {
+      await page.goto(site());
+      await wholeDialogue(page);
+      assert.equal(await shownVersion(page), footerOf(laterVersion(2)));
+    });
+  }));
+
+// The worker to publish at an address the site leaves, made beside the site.
+const movedWorker = siteFolder.replace(/-site\/?$/, "-moved/sw.js");
+// Requests that reach the host while it is out of reach, which the worker
+// for a moved site makes by design: it asks the host first.
+const askedFirst = [];
+
+// A host that redirects every address of the old one to the new (a pages
+// host, once the site has a domain of its own): the browser refuses a
+// worker behind a redirect, so the worker a phone has at the old address
+// stays. The worker for a moved site, published there before, lets every
+// visit reach the host and follow its redirect.
+test("a site moved to another origin, the worker for a moved site published at the old address before the host redirects it: a phone that had the site there reaches the new address and its build, and with the host gone runs what it kept at either (at the old address but in WebKit)", async () => {
+  const from = "/vecchio/";
+  const to = "/nuovo/";
+  const oldAddress = `${origin}${from}`;
+  const newAddress = `${movedOrigin}${to}`;
+  const old = { base: from, folder: current, files: new Map(), html: reportOnly };
+  host.mounts.push(old, { base: to, folder: made("next"), files: new Map(), html: reportOnly });
+  const context = await browser.createBrowserContext();
+  try {
+    const page = await openPage(context);
+    await page.goto(oldAddress);
+    await waitForWorker(page);
+    await wholeDialogue(page);
+    await keptWhole(page, oldAddress, current);
+    // The worker for a moved site, published at the old address, and taken
+    // in at the phone's next check for a new worker.
+    await page.evaluate(async () => {
+      window.before = (await navigator.serviceWorker.getRegistration()).active;
+    });
+    old.files.set("sw.js", { body: readFileSync(movedWorker), type: types[".js"] });
+    await page.evaluate(async () => {
+      const registration = await navigator.serviceWorker.getRegistration();
+      await registration.update();
+    });
+    await page.waitForFunction(
+      () => navigator.serviceWorker.controller !== window.before && navigator.serviceWorker.controller?.state === "activated",
+      { polling: 50 },
+    );
+    // Then the host redirects the old address, every file of it.
+    host.moves.set(from, newAddress);
+    for (const address of [oldAddress, `${oldAddress}?utm_source=chat`]) {
+      await page.goto(address);
+      await waitForWorker(page);
+      assert.equal(new URL(await page.evaluate(() => location.href)).origin, movedOrigin);
+      await wholeDialogue(page);
+      assert.equal(await shownVersion(page), footerOf(nextVersion));
+    }
+    await keptWhole(page, newAddress, made("next"));
+    await offline(page, async () => {
+      await page.goto(newAddress);
+      await wholeDialogue(page);
+      assert.equal(await shownVersion(page), footerOf(nextVersion));
+    });
+    // At the old address, the worker for a moved site asks the host first.
+    // WebKit, once a visit there was redirected, keeps the old address's
+    // cache but empties it (seen in WebKitGTK): no copy left to run there.
+    if (browserName === "webkit") {
+      return;
+    }
+    const asked = requests.length;
+    await cutOff(page, async () => {
+      await page.goto(oldAddress);
+      await wholeDialogue(page);
+      assert.equal(await shownVersion(page), footerOf(version));
+    });
+    const missed = requests.slice(asked).filter((request) => request.endsWith(" unanswered"));
+    assert.deepEqual(
+      missed.filter((request) => !request.startsWith(`GET ${from}`) && !workerCheck.test(request)),
+      [],
+      "asked of the host, not at the old address",
+    );
+    askedFirst.push(...missed);
+  } finally {
+    await context.close();
+  }
+});
 
 // Only the installed app asks the browser to keep the site's storage; the
 // answer, or no such call at all, changes nothing on the page.
@@ -934,7 +1218,10 @@ test(browserName === "webkit"
   await context.close();
   assert.ok(requests.some((request) => request.startsWith("GET /sw.js 200")), "the host's log holds every request");
   assert.deepEqual(
-    requests.filter((request) => !/ (200|204)$/.test(request) && !workerCheck.test(request) && !redirected.includes(request)),
+    requests.filter(
+      (request) =>
+        !/ (200|204)$/.test(request) && !workerCheck.test(request) && !redirected.includes(request) && !askedFirst.includes(request),
+    ),
     [],
   );
   assert.deepEqual(problems, []);
