@@ -24,9 +24,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # In the order they run when all do.
-sections="files source-archive debian-packages debian-source amd64-installed static-archives rpm-packages
-version page windows-zips windows-installers"
-if [ "${1:-}" = --sections ]; then printf '%s\n' $sections; exit 0; fi
+sections=(files source-archive debian-packages debian-source amd64-installed static-archives rpm-packages
+    version page windows-zips windows-installers)
+if [ "${1:-}" = --sections ]; then printf '%s\n' "${sections[@]}"; exit 0; fi
 need_packages=()
 command -v lintian >/dev/null || need_packages+=(lintian)
 command -v autopkgtest >/dev/null || need_packages+=(autopkgtest)
@@ -45,11 +45,11 @@ command -v gio >/dev/null || need_packages+=(libglib2.0-bin)
 if [ "${1:-}" = --missing ]; then for word in "${need_packages[@]}"; do echo "$word"; done; exit 0; fi
 usage="usage: tests/package_test.sh [SECTION] PACKAGES PROGRAM_TESTS [PAGE SITE] | --sections | --missing"
 section=""
-if [ $# -gt 0 ] && grep -qxF -- "$1" <<<"$(printf '%s\n' $sections)"; then
+if [ $# -gt 0 ] && printf '%s\n' "${sections[@]}" | grep -qxF -- "$1"; then
     section=$1
     shift
 elif [ $# -gt 0 ] && [ ! -d "$1" ]; then
-    echo "package: no section $1 (and no folder of packages); the sections: $(echo $sections)" >&2
+    echo "package: no section $1 (and no folder of packages); the sections: ${sections[*]}" >&2
     echo "$usage" >&2
     exit 2
 fi
@@ -561,7 +561,7 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 failed=() total=0
-for section in $sections; do
+for section in "${sections[@]}"; do
     echo "== package $section"
     if bash "$here/$(basename "${BASH_SOURCE[0]}")" "$section" "$@" | tee "$logs/$section"; then
         total=$((total + $(sed -n "s/^package $section: \([0-9]*\) checks passed\$/\1/p" "$logs/$section")))
