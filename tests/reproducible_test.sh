@@ -11,6 +11,14 @@ packages=$(realpath "$1")
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Compared through SHA256SUMS: it must sum every file of packaging/release-files
+# and no other, and match the files, or a release file would escape the
+# comparison.
+release_files=$(bash "$here/../packaging/list-release-files" | LC_ALL=C sort)
+listed=$(sed 's/^[0-9a-f]\{64\}  //' "$packages/SHA256SUMS" | LC_ALL=C sort)
+[ "$listed" = "$release_files" ] || fail "SHA256SUMS does not list exactly packaging/release-files' files:" \
+    "$(diff <(echo "$release_files") <(echo "$listed") | sed -n 's/^< / missing: /p; s/^> / not listed there: /p' | tr -d '\n')"
+(cd "$packages" && sha256sum --check --quiet SHA256SUMS) || fail "$packages/SHA256SUMS does not match the files"
 
 git clone -q "$here/.." "$work/elsewhere/confronto_date"
 (cd "$work/elsewhere/confronto_date" && git checkout -q "$(git -C "$here/.." rev-parse HEAD)" &&
@@ -23,4 +31,4 @@ if ! cmp -s "$packages/SHA256SUMS" "$work/elsewhere/confronto_date/build/package
     echo "diffoscope on two files shows what differs (Debian package diffoscope)" >&2
     fail "a second packaging run gives other bytes"
 fi
-echo "ok: a second packaging run in another clone, with an uncommitted change and without the tests the first ran, warns and gives the same SHA256SUMS"
+echo "ok: a second packaging run in another clone, with an uncommitted change and without the tests the first ran, warns and gives the same SHA256SUMS, the sums of packaging/release-files' $(wc -l <<<"$release_files") files"
