@@ -455,6 +455,12 @@ section_page() {
     else
         ok "$site.zip: its folder of $files files, all that its worker keeps"
     fi
+    moved=confronto_date-$version-moved
+    (cd "$work/site" && unzip -q "$packages/$moved.zip") || fail "$moved.zip does not unpack"
+    found=$(cd "$work/site" && find "./$moved" | LC_ALL=C sort | tr '\n' ' ')
+    [ "$found" = "./$moved ./$moved/sw.js " ] || fail "$moved.zip unpacks to: $found"
+    cmp -s "$work/site/$moved/sw.js" "$here/../web/moved-sw.js" || fail "$moved.zip's sw.js is not web/moved-sw.js"
+    ok "$moved.zip: the worker for a moved site alone, web/moved-sw.js"
 }
 
 section_windows_zips() {
