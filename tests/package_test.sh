@@ -156,7 +156,7 @@ section_source_archive() {
     [ "$(tail -n 1 "$work/readme.log")" = "Dai la prima data:  Dai la seconda data:  Le due date proposte differiscono per giorni:  59" ] ||
         fail "README's first command in the unpacked $name.tar.gz ends with: $(tail -n 3 "$work/readme.log")"
     (cd "$work/source/$name" && PATH="$work/no-git:$PATH" GIT_CEILING_DIRECTORIES="$work" \
-        ctest --preset release -j "$(nproc 2>/dev/null || echo 2)" >"$work/ctest.log" 2>&1) ||
+        ctest --preset release -j "${CI_JOBS:-$(nproc 2>/dev/null || echo 2)}" >"$work/ctest.log" 2>&1) ||
         { tail -n 30 "$work/ctest.log" >&2; fail "the tests fail in the unpacked $name.tar.gz"; }
     [ ! -e "$work/git-asked" ] || fail "building $name.tar.gz asked git: $(cat "$work/git-asked")"
     ok "$name.tar.gz, unpacked, builds with README's first command and no git, runs, and passes its $(sed -n 's/.* tests failed out of //p' "$work/ctest.log") tests"

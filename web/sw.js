@@ -75,7 +75,8 @@ self.addEventListener("fetch", (event) => {
   }
   const cacheKey = controller.getCacheKeyForURL(url.href);
   if (request.method === "GET" && cacheKey !== undefined) {
-    event.respondWith(kept(cacheKey).then((response) => response || fetch(request)));
+    // Storage that fails to answer (a browser's own fault) is a file not kept.
+    event.respondWith(kept(cacheKey).catch(() => undefined).then((response) => response || fetch(request)));
   }
   if (request.mode === "navigate") {
     event.waitUntil(keepMissingFiles(event));

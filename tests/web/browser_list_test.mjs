@@ -30,8 +30,10 @@ function oldestOnTheList() {
 // What the oldest iPhone's Safari on the list holds back (the language of
 // the scripts, a style exception, Workbox's version) says so where it is
 // chosen, as "floor: iOS VERSION": a list that moves fails here, naming each
-// choice to think again.
-const heldBack = ["web/bundle-worker", "web/sw.js", "tests/web/eslint.config.mjs", "tests/web/stylelint.config.mjs"];
+// choice to think again. It reads what the choices say, not what they do:
+// the compat lint checks the scripts themselves against the list.
+const heldBack = ["web/bundle-worker", "web/sw.js", "tests/web/eslint.config.mjs", "tests/web/stylelint.config.mjs",
+  "doc/building.md"];
 test("every choice the oldest iPhone holds back names the list's oldest iOS", () => {
   const floor = oldestOnTheList().ios_saf;
   for (const file of heldBack) {
