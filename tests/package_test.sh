@@ -111,16 +111,8 @@ recipe_name() {
 section_files() {
     # Exactly packaging/release-files' files and SHA256SUMS, which sums each
     # of them and no other.
-    local release_files expected_files listed
-    release_files=$(bash "$here/../packaging/list-release-files" | LC_ALL=C sort)
-    expected_files=$( { echo "$release_files"; echo SHA256SUMS; } | LC_ALL=C sort)
-    [ "$(LC_ALL=C ls "$packages")" = "$expected_files" ] || fail "$packages holds: $(LC_ALL=C ls "$packages" | tr '\n' ' ')(against packaging/release-files:$(
-        diff <(echo "$expected_files") <(LC_ALL=C ls "$packages") | sed -n 's/^< / missing /p; s/^> / not listed /p' | tr -d '\n'))"
-    listed=$(sed 's/^[0-9a-f]\{64\}  //' "$packages/SHA256SUMS" | LC_ALL=C sort)
-    [ "$listed" = "$release_files" ] || fail "SHA256SUMS does not list exactly packaging/release-files' files:$(
-        diff <(echo "$release_files") <(echo "$listed") | sed -n 's/^< / missing /p; s/^> / not listed /p' | tr -d '\n')"
-    (cd "$packages" && sha256sum --check --quiet SHA256SUMS) || fail "SHA256SUMS does not match the files"
-    ok "the release is packaging/release-files' $(wc -l <<<"$release_files") files and their SHA256SUMS"
+    bash "$here/../packaging/list-release-files" --check "$packages" || fail "the release is not its list"
+    ok "the release is packaging/release-files' $(bash "$here/../packaging/list-release-files" | wc -l) files and their SHA256SUMS"
 }
 
 section_source_archive() {

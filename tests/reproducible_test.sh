@@ -14,11 +14,7 @@ trap 'rm -rf "$work"' EXIT
 # Compared through SHA256SUMS: it must sum every file of packaging/release-files
 # and no other, and match the files, or a release file would escape the
 # comparison.
-release_files=$(bash "$here/../packaging/list-release-files" | LC_ALL=C sort)
-listed=$(sed 's/^[0-9a-f]\{64\}  //' "$packages/SHA256SUMS" | LC_ALL=C sort)
-[ "$listed" = "$release_files" ] || fail "SHA256SUMS does not list exactly packaging/release-files' files:" \
-    "$(diff <(echo "$release_files") <(echo "$listed") | sed -n 's/^< / missing: /p; s/^> / not listed there: /p' | tr -d '\n')"
-(cd "$packages" && sha256sum --check --quiet SHA256SUMS) || fail "$packages/SHA256SUMS does not match the files"
+bash "$here/../packaging/list-release-files" --check "$packages" || fail "the release is not its list"
 
 git clone -q "$here/.." "$work/elsewhere/confronto_date"
 (cd "$work/elsewhere/confronto_date" && git checkout -q "$(git -C "$here/.." rev-parse HEAD)" &&
