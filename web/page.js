@@ -30,9 +30,8 @@
   let keyPressed = null; // ends the pause while it waits
   let scrollPending = false;
 
-  // Keeps the field in sight, once a frame (scrolling at each write would lay
-  // the page out before the text shows), by the least, as "nearest" does
-  // (which Safari takes only from 14 on).
+  // Keeps the field in sight, once a frame, by the least ("nearest" needs
+  // Safari 14).
   function keepFieldInSight() {
     if (!scrollPending && !line.hidden) {
       scrollPending = true;
@@ -48,10 +47,8 @@
     }
   }
 
-  // What the program writes until it next waits is one new object (a
-  // paragraph): Chromium then sends a screen reader only the new text, not
-  // the whole screen again, and Orca reads all of it (of two added at once,
-  // it reads only the last).
+  // All the program writes until it waits is one new object: Chromium sends
+  // only the new text, and Orca reads all of it (of two, only the last).
   let piece = null;
   let asking = null; // what the program asks, as it waits for a line
   function show(text, kind) {
@@ -139,8 +136,7 @@
     send(text + "\n");
     typing.focus();
   });
-  // Come back to the field while the program asks the same, a screen reader
-  // hears what it asks (set only then: the screen has said it already).
+  // Back in the field, a screen reader hears what the program asks.
   let left = null;
   typing.addEventListener("focus", () => {
     const named = document.getElementById("asking");
@@ -188,9 +184,8 @@
     restart.focus();
   }
 
-  // Whatever stops the program or keeps it from starting (a host's policy, no
-  // memory, a trap) is said in Italian, the browser's words after; Ricomincia
-  // starts a new instance: the old one's state is no longer known.
+  // A failure is said in Italian, the browser's words after; Ricomincia
+  // starts a new instance: the old one's state is unknown.
   const failure = (sentence) => (error) => {
     line.hidden = true;
     program = null;
@@ -203,10 +198,9 @@
   const stopped = failure("Il programma si è fermato per un errore del browser");
   const notStarted = failure("Il browser non ha potuto avviare il programma");
 
-  // The program is the module's exports; its imports, the terminal's three
-  // calls and WASI's exit. A call that waits unwinds the stack with Asyncify
-  // into asyncify_data (console/platform_web.cpp); once what it waits for has
-  // come, main is called again, rewinds, and the call returns what came.
+  // A call that waits unwinds the stack with Asyncify into asyncify_data
+  // (console/platform_web.cpp); once what it waits for has come, main is
+  // called again, rewinds, and the call returns what came.
   let program = null;
   let saved = 0; // the room for the stack, while main is unwound
   let waitingFor = null;
@@ -267,8 +261,7 @@
     return status;
   }
 
-  // The field takes the focus once the program first waits, so that the
-  // layout focusing needs does not hold back the first prompt.
+  // Focused once the program waits: focusing's layout would delay the prompt.
   function start() {
     decoders = [null, new TextDecoder(), new TextDecoder()];
     line.hidden = false;
@@ -276,8 +269,7 @@
     typing.focus();
   }
 
-  // Ricomincia stays, disabled, until the next line or pause: Orca, told
-  // that the focused object is gone, ignores the field's focus.
+  // Hiding the focused Ricomincia would make Orca ignore the field's focus.
   restart.addEventListener("click", () => {
     screen.textContent = "";
     ended.textContent = "";
@@ -295,9 +287,8 @@
     }
   });
 
-  // The module comes as base64 (decoded by the browser's own call where there
-  // is one), compiled asynchronously: browsers may refuse a module this size
-  // at once on the page's thread (Chromium before 114 does).
+  // The module, as base64, compiled asynchronously: browsers may refuse this
+  // size at once on the page's thread (Chromium before 114 does).
   const moduleBase64 = "@MODULE_BASE64@";
   let moduleBytes;
   if (typeof Uint8Array.fromBase64 === "function") {
@@ -321,15 +312,19 @@
         compiledModule = compiled.module;
         program = compiled.instance.exports;
         program._initialize();
-        start();
+        // Orca drops what a page says while it loads.
+        if (document.readyState === "complete") {
+          start();
+        } else {
+          window.addEventListener("load", start, { once: true });
+        }
       })
       .catch(notStarted);
   }
   load();
 
-  // Published as a site (the page naming its manifest), it keeps its files
-  // for use offline. From disk there is nothing to keep; a browser with no
-  // service workers (some leave the property undefined) works online.
+  // As a site (the page naming its manifest) it keeps its files offline;
+  // without service workers (or with the property undefined) it works online.
   if (/^https?:$/.test(location.protocol) && "serviceWorker" in navigator && navigator.serviceWorker &&
       document.querySelector('link[rel="manifest"]') !== null) {
     window.addEventListener("load", () => {
@@ -338,10 +333,8 @@
     });
   }
 
-  // The browser may evict the kept files when short of space unless the
-  // storage is to be kept: asked by the installed app, whose icon promises
-  // to work offline (Chromium grants it there; in a tab it mostly refuses,
-  // and Firefox asks). Whatever the answer, the page runs the same.
+  // Kept files may be evicted unless storage is to be kept: asked by the
+  // installed app, whose icon promises offline use. Any answer will do.
   function keepStorage() {
     const installed = window.matchMedia("(display-mode: standalone)").matches || navigator.standalone === true;
     if (installed && navigator.storage && typeof navigator.storage.persist === "function") {
