@@ -136,22 +136,20 @@
     send(text + "\n");
     typing.focus();
   });
-  // Back in the field, a screen reader hears what the program asks.
-  let left = null;
-  typing.addEventListener("focus", () => {
-    const named = document.getElementById("asking");
-    if (named !== null) {
-      named.removeAttribute("id");
-    }
-    if (asking !== null && asking === left) {
-      asking.id = "asking";
-      typing.setAttribute("aria-describedby", "asking");
-    }
-  });
-  typing.addEventListener("blur", () => {
-    left = asking;
-    typing.removeAttribute("aria-describedby");
-  });
+  // Away from the field, its description is what the program asks, said when
+  // the focus comes back (set once the focus has gone: Orca says a change).
+  typing.addEventListener("blur", () =>
+    setTimeout(() => {
+      const named = document.getElementById("asking");
+      if (named !== null) {
+        named.removeAttribute("id");
+      }
+      if (asking !== null && !(document.hasFocus() && document.activeElement === typing)) {
+        asking.id = "asking";
+        typing.setAttribute("aria-describedby", "asking");
+      }
+    }),
+  );
   document.addEventListener("keydown", (event) => {
     if (!modifiers.includes(event.key)) {
       endPause(event);
@@ -312,11 +310,11 @@
         compiledModule = compiled.module;
         program = compiled.instance.exports;
         program._initialize();
-        // Orca drops what a page says while it loads.
+        // Orca drops what a page says while it loads: after its load event.
         if (document.readyState === "complete") {
           start();
         } else {
-          window.addEventListener("load", start, { once: true });
+          window.addEventListener("load", () => setTimeout(start), { once: true });
         }
       })
       .catch(notStarted);
