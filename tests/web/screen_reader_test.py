@@ -490,8 +490,21 @@ class Dialogue:
             return all(normal(e) in " | ".join(got) for e in heard)
 
         problems = []
+        # Chromium reports the page loaded only after the program's first
+        # lines, and Orca, as it takes the page as loaded, drops the live
+        # region's words not yet said: there the opening's lines may go
+        # unheard (heard at most once; Ricomincia's step hears them).
+        may_miss = keys is None and self.s.browser_name == "chromium"
         try:
-            self.wait(heard_all, f"{heard if echo is None else echo} to be heard")
+            if may_miss:
+                self.wait(lambda: normal(self.delivered(start_events)) == normal(" ".join(delivered))
+                          and self.describe(self.focused())[0] == ENTRY, "the page's first lines and its field")
+                try:
+                    self.wait(heard_all, "the first lines heard", 10)
+                except TimeoutError:
+                    pass
+            else:
+                self.wait(heard_all, f"{heard if echo is None else echo} to be heard")
             if keys in ("Return", "KP_Enter", "space") and delivered:
                 self.wait(lambda: normal(self.delivered(start_events)) == normal(" ".join(delivered)),
                           "the new text delivered", 10)
@@ -503,7 +516,7 @@ class Dialogue:
             problems.append(f"delivered {delivered_text!r}, not {want!r}")
         for expected in heard or []:
             count = " | ".join(got).count(normal(expected))
-            if count != 1:
+            if count != 1 and not (may_miss and count == 0 and expected != FIELD):
                 problems.append(f"{expected!r} heard {count} times")
         for earlier in self.said:
             for u in got:
