@@ -4,9 +4,7 @@
 // at one key, or at a tap or a click anywhere on the page.
 "use strict";
 (() => {
-  // Where no script runs, or the browser has no WebAssembly, the page says
-  // so in one sentence, which is in the page until the script finds all it
-  // needs.
+  // Without a script or WebAssembly, the page's one sentence says so.
   const unsupported = document.getElementById("unsupported");
   if (typeof WebAssembly !== "object") {
     unsupported.textContent =
@@ -32,10 +30,8 @@
   let keyPressed = null; // ends the pause while it waits
   let scrollPending = false;
 
-  // Keeps the field in sight, once a frame: scrolling at each write would
-  // make the browser lay the page out again before the text is even shown.
-  // (Scrolled by the least, as scrollIntoView's "nearest" does, which Safari
-  // takes only from 14 on.)
+  // Keeps the field in sight, once a frame, by the least ("nearest" needs
+  // Safari 14).
   function keepFieldInSight() {
     if (!scrollPending && !line.hidden) {
       scrollPending = true;
@@ -51,15 +47,24 @@
     }
   }
 
+  // All the program writes until it waits is one new object: Chromium sends
+  // only the new text, and Orca reads all of it (of two, only the last).
+  let piece = null;
+  let asking = null; // what the program asks, as it waits for a line
   function show(text, kind) {
-    const last = screen.lastElementChild;
+    if (piece === null) {
+      piece = document.createElement("span");
+      piece.setAttribute("role", "paragraph");
+      screen.append(piece);
+    }
+    const last = piece.lastElementChild;
     if (last !== null && last.className === kind) {
       last.append(text);
     } else {
       const span = document.createElement("span");
       span.className = kind;
       span.textContent = text;
-      screen.append(span);
+      piece.append(span);
     }
     keepFieldInSight();
   }
@@ -70,6 +75,8 @@
       show(text, screenNumber === errorScreen ? "error" : "output");
     },
     async read(size) {
+      asking = piece === null ? asking : piece;
+      piece = null;
       while (sent.length === 0) {
         await new Promise((resolve) => {
           lineArrived = resolve;
@@ -80,6 +87,8 @@
       return bytes;
     },
     waitForKey() {
+      restart.hidden = true;
+      piece = null;
       return new Promise((resolve) => {
         keyPressed = resolve;
       });
@@ -111,8 +120,8 @@
     return true;
   }
 
-  // Phone keyboards often give no usable key for Enter: a line is taken when
-  // the field's form is submitted, whatever key or button did it.
+  // Phone keyboards often give no usable Enter key: a line is taken when the
+  // form is submitted, whatever did it.
   line.addEventListener("submit", (event) => {
     event.preventDefault();
     if (endPause(event)) {
@@ -120,10 +129,27 @@
     }
     const text = typing.value;
     typing.value = "";
+    typing.removeAttribute("aria-describedby");
+    restart.hidden = true;
     show(text + "\n", "typed");
+    piece = null;
     send(text + "\n");
     typing.focus();
   });
+  // Away from the field, its description is what the program asks, said when
+  // the focus comes back (set once the focus has gone: Orca says a change).
+  typing.addEventListener("blur", () =>
+    setTimeout(() => {
+      const named = document.getElementById("asking");
+      if (named !== null) {
+        named.removeAttribute("id");
+      }
+      if (asking !== null && !(document.hasFocus() && document.activeElement === typing)) {
+        asking.id = "asking";
+        typing.setAttribute("aria-describedby", "asking");
+      }
+    }),
+  );
   document.addEventListener("keydown", (event) => {
     if (!modifiers.includes(event.key)) {
       endPause(event);
@@ -152,31 +178,27 @@
         ? "Il programma è terminato."
         : `Il programma è terminato con un errore (stato di uscita ${status}).`;
     restart.hidden = false;
+    restart.disabled = false;
     restart.focus();
   }
 
-  // Whatever stops the program, or keeps it from starting (a host's policy
-  // that refuses WebAssembly, memory the browser will not give, a trap), the
-  // page says so in Italian, the browser's own words after, and Ricomincia
-  // starts again from a new instance of the module: the old one's state is
-  // no longer known.
+  // A failure is said in Italian, the browser's words after; Ricomincia
+  // starts a new instance: the old one's state is unknown.
   const failure = (sentence) => (error) => {
     line.hidden = true;
     program = null;
     // (WebKit ends some of its messages with a line break.)
     ended.textContent = `${sentence} (${String(error).trim()}). Ricomincia per riprovare.`;
     restart.hidden = false;
+    restart.disabled = false;
     restart.focus();
   };
   const stopped = failure("Il programma si è fermato per un errore del browser");
   const notStarted = failure("Il browser non ha potuto avviare il programma");
 
-  // The program is the module's exports. Its imports are the terminal's
-  // three calls and WASI's exit; the two calls that wait do so with
-  // Asyncify: the call unwinds the program's stack into the module's room
-  // for it (asyncify_data, console/platform_web.cpp) and returns, and once
-  // what it waits for has come, main is called again, rewinds to where it
-  // was, and the call returns what came.
+  // A call that waits unwinds the stack with Asyncify into asyncify_data
+  // (console/platform_web.cpp); once what it waits for has come, main is
+  // called again, rewinds, and the call returns what came.
   let program = null;
   let saved = 0; // the room for the stack, while main is unwound
   let waitingFor = null;
@@ -211,8 +233,8 @@
       ),
       wait_for_key: waits(() => terminal.waitForKey(), () => undefined),
     },
-    // The C library's exit, which the program reaches only when a check of
-    // the C++ library's fails (it ends by returning from main): a fault.
+    // The C library's exit, reached only by a failed check of the C++
+    // library (the program returns from main): a fault.
     wasi_snapshot_preview1: {
       proc_exit: (status) => {
         throw new Error(`exit(${status})`);
@@ -237,9 +259,7 @@
     return status;
   }
 
-  // The program runs until it first waits, which writes its first prompt;
-  // the field takes the focus after that, so that the prompt is not held
-  // back by the layout that focusing needs.
+  // Focused once the program waits: focusing's layout would delay the prompt.
   function start() {
     decoders = [null, new TextDecoder(), new TextDecoder()];
     line.hidden = false;
@@ -247,10 +267,14 @@
     typing.focus();
   }
 
+  // Hiding the focused Ricomincia would make Orca ignore the field's focus.
   restart.addEventListener("click", () => {
     screen.textContent = "";
     ended.textContent = "";
-    restart.hidden = true;
+    piece = null;
+    asking = null;
+    typing.removeAttribute("aria-describedby");
+    restart.disabled = true;
     sent = new Uint8Array(0);
     lineArrived = null;
     keyPressed = null;
@@ -261,10 +285,8 @@
     }
   });
 
-  // The module comes with the page, as base64 (decoded by the browser's own
-  // call where it has one), and is compiled from its bytes without holding
-  // up the page: browsers may refuse to compile a module of this size on the
-  // page's own thread at once (Chromium before 114 does).
+  // The module, as base64, compiled asynchronously: browsers may refuse this
+  // size at once on the page's thread (Chromium before 114 does).
   const moduleBase64 = "@MODULE_BASE64@";
   let moduleBytes;
   if (typeof Uint8Array.fromBase64 === "function") {
@@ -288,16 +310,19 @@
         compiledModule = compiled.module;
         program = compiled.instance.exports;
         program._initialize();
-        start();
+        // Orca drops what a page says while it loads: after its load event.
+        if (document.readyState === "complete") {
+          start();
+        } else {
+          window.addEventListener("load", () => setTimeout(start), { once: true });
+        }
       })
       .catch(notStarted);
   }
   load();
 
-  // Published as a site (the page that names its manifest), it keeps its
-  // files for use with no connection. Opened from disk there is nothing to
-  // keep, and a browser may have no service workers at all: it then works
-  // as it is, online (some name the property and leave it undefined).
+  // As a site (the page naming its manifest) it keeps its files offline;
+  // without service workers (or with the property undefined) it works online.
   if (/^https?:$/.test(location.protocol) && "serviceWorker" in navigator && navigator.serviceWorker &&
       document.querySelector('link[rel="manifest"]') !== null) {
     window.addEventListener("load", () => {
@@ -306,12 +331,8 @@
     });
   }
 
-  // The files kept for use with no connection are the browser's to evict
-  // when it runs short of space, unless the site's storage is to be kept:
-  // asked for by the installed app, where the icon promises to work offline
-  // and where Chromium grants it (in a tab it mostly refuses, and Firefox
-  // asks the person). The answer changes nothing on the page, and a browser
-  // that refuses, or has no such call, runs the page all the same.
+  // Kept files may be evicted unless storage is to be kept: asked by the
+  // installed app, whose icon promises offline use. Any answer will do.
   function keepStorage() {
     const installed = window.matchMedia("(display-mode: standalone)").matches || navigator.standalone === true;
     if (installed && navigator.storage && typeof navigator.storage.persist === "function") {

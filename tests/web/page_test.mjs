@@ -114,7 +114,7 @@ async function openPage({ before = null, javaScript = true, url = pageUrl } = {}
     // error output alone, and the lines the person sent.
     window.splitScreen = () => {
       const parts = { shown: "", error: "", typed: "" };
-      for (const span of document.getElementById("screen").children) {
+      for (const span of document.getElementById("screen").querySelectorAll("[class]")) {
         if (span.className === "typed") {
           parts.typed += span.textContent;
         } else {
