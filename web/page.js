@@ -88,6 +88,9 @@
     },
     waitForKey() {
       restart.hidden = true;
+      // What the field is said to ask for, away and back: the pause's words,
+      // not the last date's prompt.
+      asking = piece === null ? asking : piece;
       piece = null;
       return new Promise((resolve) => {
         keyPressed = resolve;
@@ -298,6 +301,19 @@
       moduleBytes[i] = moduleText.charCodeAt(i);
     }
   }
+  // The field has the focus as the page's load ends, whenever the module is
+  // ready: Orca, finding the focus elsewhere when the browser reports the
+  // page loaded, reads it from the top and stays in browse mode, the dates
+  // typed taken as its own keys, even once the field is focused later.
+  window.addEventListener(
+    "load",
+    () => {
+      if (!line.hidden && (document.activeElement === null || document.activeElement === document.body)) {
+        typing.focus();
+      }
+    },
+    { once: true },
+  );
   // The module compiled once, then instantiated anew after a failure.
   let compiledModule = null;
   function load() {

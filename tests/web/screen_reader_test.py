@@ -59,7 +59,22 @@ def run_orca(record, args):
     import runpy
 
     sys.argv = ["orca", *args]
-    runpy.run_path("/usr/bin/orca", run_name="__main__")
+    # Orca refuses to start beside another Orca of the same user (it looks
+    # by name and user only): here only those on this test's own bus count,
+    # so an Orca of another session or test on the machine is no obstacle.
+    g = runpy.run_path("/usr/bin/orca", run_name="orca_launcher")
+    others = g["main"].__globals__["otherOrcas"]
+    bus = os.environ["DBUS_SESSION_BUS_ADDRESS"].encode()
+
+    def on_this_bus(pid):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                return b"DBUS_SESSION_BUS_ADDRESS=" + bus in environ.read().split(b"\0")
+        except OSError:  # gone, or not ours to read
+            return False
+
+    g["main"].__globals__["otherOrcas"] = lambda: [pid for pid in others() if on_this_bus(pid)]
+    sys.exit(g["main"]())
 
 
 def outer():
@@ -70,7 +85,8 @@ def outer():
     child = subprocess.Popen(command, env=env, start_new_session=True)
 
     def end(signum, frame):
-        # ctest's timeout or a ^C: the whole session goes, each part cleaning up.
+        # A ^C or a SIGTERM: the whole session goes, each part cleaning up.
+        # (CTest's timeout SIGKILLs the whole tree at once: no handler runs.)
         os.killpg(child.pid, signal.SIGTERM)
 
     signal.signal(signal.SIGTERM, end)
@@ -430,18 +446,26 @@ class Dialogue:
                                    capture_output=True, text=True, timeout=60).stdout.split()
             return found[-1] if found else None
 
-        self.window = self.wait(window, "the browser's window", START_TIMEOUT)
-        self.xdotool("windowfocus", "--sync", self.window)
-        self.wait(lambda: any("frame" in said for said in self.utterances()), "Orca to present the browser",
-                  START_TIMEOUT)
-        self.press("ctrl+l")
-        self.xdotool("type", "--delay", "20", "file://" + self.s.page)
-        self.utterances()
         log = []
-        for step in STEPS:
-            log.append(self.step(*step))
-            if self.failures:  # the steps after it would only wait in vain
-                break
+        doing = "opening the page from the address bar"
+        # A wait or a key press that fails outside a step's own checks still
+        # ends with the table of the steps so far.
+        try:
+            self.window = self.wait(window, "the browser's window", START_TIMEOUT)
+            self.xdotool("windowfocus", "--sync", self.window)
+            self.wait(lambda: any("frame" in said for said in self.utterances()), "Orca to present the browser",
+                      START_TIMEOUT)
+            self.press("ctrl+l")
+            self.xdotool("type", "--delay", "20", "file://" + self.s.page)
+            self.utterances()
+            for step in STEPS:
+                doing = step[0]
+                log.append(self.step(*step))
+                if self.failures:  # the steps after it would only wait in vain
+                    break
+        except (TimeoutError, subprocess.SubprocessError) as error:
+            log.append(f"FAIL {doing}: {error}")
+            self.failures.append(f"{doing}: {error}")
         for entry in log:
             print(entry)
         if self.failures:
